@@ -1,0 +1,167 @@
+// The register simulator: a pty linked as COM n, played into, cleaned up.
+#include "SampleJournals.h"
+#include "TestSupport.h"
+#include "TillscribeVivudivUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace tillscribe;
+namespace fs = std::filesystem;
+
+// tillscribe-cli simulate running in the background; stdout read to its
+// first line so the link is known to be there.
+class Simulator {
+public:
+    explicit Simulator(const std::vector<std::string> &arguments)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            std::vector<char *> argv{const_cast<char *>(TILLSCRIBE_CLI), const_cast<char *>("simulate")};
+            for (const std::string &a : arguments)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(TILLSCRIBE_CLI, argv.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            firstLine_ += c;
+        ::close(out[0]);
+    }
+    ~Simulator()
+    {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string &FirstLine() const { return firstLine_; }
+    void Signal(int signo) { ::kill(pid_, signo); }
+    int Wait()
+    {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    std::string firstLine_;
+};
+
+// Reads the line as a capture program would, until it falls silent.
+std::string ReadPort(const std::string &path, size_t expected)
+{
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return "cannot open " + path;
+    termios raw{};
+    ::tcgetattr(fd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    std::string got;
+    char buffer[4096];
+    while (got.size() < expected) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0)
+            break;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return got;
+}
+
+class SimulateTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::setenv("WINEPREFIX", (dir / "wine").c_str(), 1); }
+    std::string Link(int n) const { return dir / ("wine/dosdevices/com" + std::to_string(n)); }
+    test::TempDir dir;
+};
+
+TEST_F(SimulateTest, PlaysFileIntoTheLinkedPortThenRemovesTheLink)
+{
+    std::string raw;
+    for (int i = 0; i < 256 * 40; ++i)
+        raw += static_cast<char>(i % 256);
+    test::WriteFile(dir / "raw.bin", raw);
+    Simulator simulator({"--model", "ER-650", "--as", "COM17", "--rate", "0", dir / "raw.bin"});
+    EXPECT_EQ(simulator.FirstLine().rfind("Simulating ER-650 on COM17 (", 0), 0u) << simulator.FirstLine();
+    EXPECT_TRUE(fs::is_symlink(Link(17)));
+    EXPECT_EQ(ReadPort(Link(17), raw.size()), raw);
+    EXPECT_EQ(simulator.Wait(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Link(17))));
+}
+
+TEST_F(SimulateTest, StopSignalRemovesTheLink)
+{
+    Simulator simulator({"--model", "SPS-1000", "--as", "COM18", "--loop"});
+    ASSERT_TRUE(fs::is_symlink(Link(18)));
+    simulator.Signal(SIGTERM);
+    EXPECT_EQ(simulator.Wait(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Link(18))));
+}
+
+TEST_F(SimulateTest, LiveLinkIsNotClobbered)
+{
+    fs::create_directories(dir / "wine/dosdevices");
+    fs::create_symlink("/dev/null", Link(19));
+    Simulator simulator({"--model", "ER-600", "--as", "COM19"});
+    EXPECT_EQ(simulator.Wait(), 2);
+    EXPECT_EQ(fs::read_symlink(Link(19)), "/dev/null");
+}
+
+TEST_F(SimulateTest, BadArgumentsExitTwo)
+{
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{"--model", "ER-999", "--as", "COM3"},
+          std::vector<std::string>{"--model", "ER-650", "--as", "LPT1"},
+          std::vector<std::string>{"--model", "ER-650", "--as", "COM51"},
+          std::vector<std::string>{"--model", "ER-650", "--as", "COM3", dir / "missing"}}) {
+        Simulator simulator(arguments);
+        EXPECT_EQ(simulator.Wait(), 2) << arguments.back();
+    }
+}
+
+TEST(SampleJournals, EachFiltersToACleanJournal)
+{
+    for (int model = 0; model < kRegisterModelCount; ++model) {
+        const std::string raw = SampleJournal(model);
+        TVivudivFilterState state;
+        std::vector<std::uint8_t> out(raw.size() * 10);
+        const size_t n = FilterBlock(state, model, reinterpret_cast<const std::uint8_t *>(raw.data()),
+                                     raw.size(), out.data());
+        const std::string text(reinterpret_cast<const char *>(out.data()), n);
+        EXPECT_NE(text.find("TOTAL"), std::string::npos) << model;
+        EXPECT_NE(text.find("VIVUDIV MARKET\r\n"), std::string::npos) << model;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(text[i]);
+            ASSERT_TRUE(c >= 0x20 || c == '\r' || c == '\n') << "model " << model << " byte " << i;
+            const bool lineEndWhole = (c != '\n' || (i > 0 && text[i - 1] == '\r'))
+                && (c != '\r' || (i + 1 < text.size() && text[i + 1] == '\n'));
+            ASSERT_TRUE(lineEndWhole) << "model " << model << " byte " << i;
+        }
+    }
+}
+
+} // namespace
