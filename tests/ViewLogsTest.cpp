@@ -70,7 +70,7 @@ protected:
         services.chooseFileToSave = [this] { return QString::fromStdString(toSave); };
         services.choosePrinter = [this]() -> std::optional<PrintChoice> {
             ++printDialogs;
-            return PrintChoice{"pdf", 2};
+            return PrintChoice{"pdf", 2, {}};
         };
         services.printFile = [this](const PrintChoice &, const QString &file) {
             printed << file;
@@ -240,9 +240,9 @@ TEST_F(ViewLogsTest, PrintSendsTheFileOnlyWhenThereIsOne)
     Open("p.txt", "print me");
     viewer->mnuFilePrint->trigger();
     EXPECT_EQ(printed, QStringList{QString::fromStdString(dir / "p.txt")});
-    EXPECT_EQ(PrintCommand({"pdf", 2}, "/tmp/-odd name.txt"),
+    EXPECT_EQ(PrintCommand({"pdf", 2, {}}, "/tmp/-odd name.txt"),
               (QStringList{"-d", "pdf", "-n", "2", "--", "/tmp/-odd name.txt"}));
-    EXPECT_EQ(PrintCommand({"", 0}, "f"), (QStringList{"-n", "1", "--", "f"}));
+    EXPECT_EQ(PrintCommand({"", 0, {}}, "f"), (QStringList{"-n", "1", "--", "f"}));
 }
 
 TEST_F(ViewLogsTest, NewAndSelectAll)
@@ -273,7 +273,7 @@ TEST(ViewLogsPrinting, FileReachesTheCupsQueue)
     SetMessageBoxes(&boxes);
     ViewLogsServices services;
     services.chooseFileToOpen = [&name] { return QString::fromStdString(name); };
-    services.choosePrinter = [] { return std::optional<PrintChoice>(PrintChoice{"TillscribePDF", 1}); };
+    services.choosePrinter = [] { return std::optional<PrintChoice>(PrintChoice{"TillscribePDF", 1, {}}); };
     TfrmTillscribeViewLogs viewer(nullptr, services);
     viewer.mnuFileOpenClick();
     viewer.btnPrintClick();
