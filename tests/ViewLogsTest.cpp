@@ -334,17 +334,20 @@ TEST_F(ViewLogsTest, OnlyRegularFilesAreOpenedOrWritten)
     FifoWatch watch(fifo);
     for (const std::string &special : {fifo, dir / "folder.txt", std::string("/dev/null")}) {
         Open("before.txt", "shown before");
+        boxes.shown.clear();
         toOpen = special;
         viewer->mnuFileOpen->trigger();
-        EXPECT_EQ(boxes.shown.last(), "Cannot Open, File Already in Use") << special;
+        EXPECT_EQ(boxes.shown, QStringList{"Cannot Open, File Already in Use"}) << special;
         EXPECT_EQ(viewer->windowTitle(), "TILLSCRIBE - View Logs - No File Selected") << special;
         EXPECT_TRUE(viewer->Text().isEmpty()) << special;
     }
     Open("before.txt", "shown before");
     toSave = fifo;
     boxes.answerYes = true; // replace it: yes
+    boxes.shown.clear();
     viewer->SaveAs1->trigger();
-    EXPECT_EQ(boxes.shown.last(), "Cannot save, file already in use");
+    EXPECT_EQ(boxes.shown, (QStringList{"File already exists. Do you want to replace it?",
+                                        "Cannot save, file already in use"}));
     EXPECT_EQ(viewer->windowTitle(), "TILLSCRIBE - View Logs - before.txt");
     EXPECT_FALSE(watch.ReaderSeen()) << "the viewer opened the named pipe";
 }
