@@ -405,7 +405,11 @@ TEST(ViewLogsPrinting, FileReachesTheCupsQueue)
     TfrmTillscribeViewLogs viewer(nullptr, services);
     viewer.mnuFileOpenClick();
     viewer.btnPrintClick();
+    // lp runs beside the event loop; its end is awaited here, so that what
+    // it reports lands in this test's boxes.
+    EXPECT_TRUE(test::WaitUntil([] { return qApp->findChildren<QProcess *>().isEmpty(); }));
     SetMessageBoxes(nullptr);
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join('\n').toStdString();
 
     const QDir out(QDir::homePath() + "/PDF");
     QString pdf;

@@ -165,6 +165,9 @@ TEST_F(ViewerWindowsTest, PreviewAndHelpWorkOverTheModalViewer)
         PressIn(results, Qt::Key_Escape);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         resultsClosed = !alive;
+        // The capture station's window stays blocked: no second viewer.
+        ClickIn(main->btnView);
+        EXPECT_EQ(frmTillscribeViewLogs, viewer);
         ClickIn(viewer->btnClose);
     });
     main->btnView->click(); // returns when the viewer has closed
