@@ -1,7 +1,7 @@
 // The main window dialling a register's modem through the modem dialer.
 #include "Application.h"
 #include "FilterSupport.h"
-#include "HeadlessCapture.h"
+#include "CaptureStation.h"
 #include "MessageBoxes.h"
 #include "ModemSimulator.h"
 #include "ModemTapiDevice.h"
@@ -197,21 +197,19 @@ namespace {
 // The capture station without a window, dialling the same modem.
 TEST_F(ModemTest, HeadlessServiceDialsCollectsAndHangsUp)
 {
-    std::vector<std::string> said;
-    HeadlessOptions headless;
-    headless.device = "Office modem";
-    headless.phone = "5551";
-    headless.model = 1;
-    headless.folder = dir.Folder();
-    headless.shortDate = [] { return std::string("12/9/2025"); };
-    auto station = std::make_unique<HeadlessCapture>(headless, [&said](const std::string &line) {
-        said.push_back(line);
-    });
-    ASSERT_TRUE(station->Start());
-    ASSERT_TRUE(WaitUntil([&] { return std::find(said.begin(), said.end(), "COLLECTING") != said.end(); }));
+    StationOptions options;
+    options.folder = dir.Folder();
+    options.shortDate = [] { return std::string("12/9/2025"); };
+    auto station = std::make_unique<CaptureStation>(options);
+    station->SetRegisterModel([] { return 1; });
+    bool connected = false;
+    QObject::connect(station.get(), &CaptureStation::CallConnected, [&connected] { connected = true; });
+    station->StartNewCaptureFile();
+    station->Dial(QStringLiteral("Office modem"), QStringLiteral("5551"));
+    ASSERT_TRUE(WaitUntil([&] { return connected; }));
     ASSERT_TRUE(WaitUntil([&] { return modem.JournalPlayed(); }));
     ASSERT_TRUE(WaitUntil([&] { return station->Core().Capturer().Pending() >= Filtered(1, journal).size(); }));
-    station->Stop();
+    EXPECT_EQ(station->Finish(), 0u);
     EXPECT_TRUE(modem.commands.contains("ATH0"));
     EXPECT_EQ(test::ReadFile(dir / "12_9_2025_1.txt"), Filtered(1, journal));
 }
