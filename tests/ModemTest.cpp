@@ -214,4 +214,49 @@ TEST_F(ModemTest, HeadlessServiceDialsCollectsAndHangsUp)
     EXPECT_EQ(test::ReadFile(dir / "12_9_2025_1.txt"), Filtered(1, journal));
 }
 
+// Nobody watches the service: a call that drops is dialled again and the
+// capture goes on into the same file.
+TEST_F(ModemTest, ServiceRedialsADroppedCall)
+{
+    const std::string second = "No. 43\x1b" "E1i MILK 1.19\n";
+    auto first = std::make_unique<test::ModemSimulator>(journal);
+    test::ModemSimulator next{second};
+    const std::string link = dir / "modem";
+    std::filesystem::create_symlink(first->SlavePath(), link);
+    test::WriteFile(dir / "config/tillscribe/modems.ini", "[Office modem]\nPort=" + link + "\nSpeed=9600\n");
+
+    StationOptions options;
+    options.folder = dir.Folder();
+    options.shortDate = [] { return std::string("12/9/2025"); };
+    options.redialDroppedCalls = true;
+    CaptureStation station(options);
+    auto *dialer = dynamic_cast<ModemTapiDevice *>(&station.Tapi());
+    ModemTapiDevice::Timing timing;
+    timing.redialWait = 300;
+    timing.guardTime = 150;
+    dialer->SetTiming(timing);
+    station.SetRegisterModel([] { return 1; });
+    int connects = 0;
+    QStringList notices;
+    QObject::connect(&station, &CaptureStation::CallConnected, [&connects] { ++connects; });
+    QObject::connect(&station, &CaptureStation::Notice,
+                     [&notices](NoticeKind, const QString &text) { notices << text; });
+    station.StartNewCaptureFile();
+    station.Dial(QStringLiteral("Office modem"), QStringLiteral("5551"));
+    ASSERT_TRUE(WaitUntil([&] { return first->JournalPlayed(); }));
+    ASSERT_TRUE(WaitUntil([&] { return station.Core().Capturer().Pending() >= Filtered(1, journal).size(); }));
+
+    // The line drops; the modem answers on its next call.
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(next.SlavePath(), link);
+    first.reset();
+    ASSERT_TRUE(WaitUntil([&] { return connects == 2 && next.JournalPlayed(); })) << notices.join('|').toStdString();
+    EXPECT_TRUE(notices.contains(QStringLiteral("The call was dropped; dialling again")));
+    ASSERT_TRUE(WaitUntil([&] {
+        return station.Core().Capturer().Pending() >= Filtered(1, journal + second).size();
+    }));
+    EXPECT_EQ(station.Finish(), 0u);
+    EXPECT_EQ(test::ReadFile(dir / "12_9_2025_1.txt"), Filtered(1, journal + second));
+}
+
 } // namespace
