@@ -2,6 +2,7 @@
 #include "Application.h"
 #include "TillscribeMainFm.h"
 
+#include <QTimer>
 #include <QWidget>
 
 int main(int argc, char **argv)
@@ -12,29 +13,32 @@ int main(int argc, char **argv)
     tillscribe::TfrmTillscribeMain mainWindow;
     tillscribe::frmTillscribeMain = &mainWindow;
 
-    // A quit signal during start-up (a box of it may be up) ends that box and
-    // closes the window in order once start-up is done.
+    // A quit signal during start-up ends whatever box start-up shows, and the
+    // window then closes in order as soon as start-up is done.
     bool started = false;
-    bool quitAsked = false;
-    tillscribe::OnQuitSignals(&mainWindow, [&] {
-        if (started) {
-            mainWindow.CloseForSignal();
-            return;
-        }
-        quitAsked = true;
+    QTimer endStartUpBoxes;
+    endStartUpBoxes.setInterval(50);
+    QObject::connect(&endStartUpBoxes, &QTimer::timeout, [] {
         if (QWidget *box = QApplication::activeModalWidget())
             box->close();
+    });
+    tillscribe::OnQuitSignals(&mainWindow, [&] {
+        if (started)
+            mainWindow.CloseForSignal();
+        else
+            endStartUpBoxes.start();
     });
     // A failed start shows its error; the window opens all the same.
     tillscribe::RunGuarded([&mainWindow] { mainWindow.FormCreate(); });
     started = true;
-    if (quitAsked) {
+    int status = 0;
+    if (endStartUpBoxes.isActive()) {
+        endStartUpBoxes.stop();
         mainWindow.CloseForSignal();
-        tillscribe::frmTillscribeMain = nullptr;
-        return 0;
+    } else {
+        mainWindow.show();
+        status = app.exec();
     }
-    mainWindow.show();
-    const int status = app.exec();
     tillscribe::frmTillscribeMain = nullptr;
-    return status;
+    return status != 0 || mainWindow.CloseFailed() ? 1 : 0;
 }

@@ -557,6 +557,8 @@ void TfrmTillscribeMain::ShowNextNotice()
 
 void TfrmTillscribeMain::Tell(MsgKind kind, const QString &text)
 {
+    if (kind == MsgKind::Error)
+        closeFailed_ = true;
     if (closingForSignal_) {
         std::fprintf(stderr, "tillscribe: %s\n", text.toLocal8Bit().constData());
         return;

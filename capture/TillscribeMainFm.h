@@ -87,6 +87,8 @@ public:
     // Closing because of a quit signal: nothing waits for a click, a second
     // signal ends the program at once.
     void CloseForSignal();
+    // Closing told an error: bytes not written or settings not saved.
+    bool CloseFailed() const { return closeFailed_; }
 
     // Controls.
     QFrame *pnlTop = nullptr;
@@ -143,6 +145,7 @@ private:
     bool centred_ = false;
     bool closing_ = false;
     bool closingForSignal_ = false;
+    bool closeFailed_ = false;
     // The station's notices wait here and are shown one at a time from the
     // event loop, never from inside the tick or a read: the station goes on
     // behind an open box.

@@ -219,11 +219,25 @@ int TStRegIni::ReadInteger(const std::string &key, int defaultValue) const
     return Lookup(key, value) ? IniTextAsInteger(value, defaultValue) : defaultValue;
 }
 
+namespace {
+
+// A file marked read-only is never replaced, not even by a user (root) whom
+// the system would let write it.
+bool IsReadOnlyFile(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+} // namespace
+
 void TStRegIni::Store(const std::string &section, const std::string &key, const std::string *value)
 {
     bool exists = false, unreadable = false;
     std::vector<std::string> lines = ReadLines(path_, exists, &unreadable);
-    if (unreadable)
+    if (unreadable || (exists && IsReadOnlyFile(path_)))
         throw EStRegIniError(kWriteFailed);
     std::string newLine;
     if (value) {

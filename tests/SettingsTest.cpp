@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace tillscribe;
 using test::ReadFile;
 using test::TempDir;
@@ -110,15 +112,23 @@ TEST_F(SettingsTest, NameByVariant)
 
 TEST_F(SettingsTest, UnwritableLocationRaisesTheError)
 {
-    SettingsPlaces places = Places();
     WriteFile(dir / "afile", "");
-    places.programPath = dir / "afile/tillscribe"; // a folder beneath a file
-    try {
-        ReadMaintainSettings(places);
-        FAIL() << "no error";
-    } catch (const EStRegIniError &e) {
-        EXPECT_STREQ(e.what(), "Failed to write value to INI file");
+    std::filesystem::create_directories(dir / "ro");
+    const std::string readOnly = "[Maintain]\r\nCommPort=Direct to COM3\r\n";
+    WriteFile(dir / "ro/YXOD172.UJJ", readOnly);
+    ::chmod((dir / "ro/YXOD172.UJJ").c_str(), 0444);
+    // A folder beneath a file; a settings file marked read-only.
+    for (const std::string &program : {dir / "afile/tillscribe", dir / "ro/tillscribe"}) {
+        SettingsPlaces places = Places();
+        places.programPath = program;
+        try {
+            ReadMaintainSettings(places);
+            ADD_FAILURE() << program << ": no error";
+        } catch (const EStRegIniError &e) {
+            EXPECT_STREQ(e.what(), "Failed to write value to INI file");
+        }
     }
+    EXPECT_EQ(ReadFile(dir / "ro/YXOD172.UJJ"), readOnly); // not replaced
 }
 
 TEST_F(SettingsTest, LinkedFileWrittenThroughAndUnreadableFileKept)
