@@ -42,14 +42,16 @@ Reader OpenForReading(const std::string &path)
     return reader;
 }
 
-// A member must be a plain file whose name names nothing but itself, and
-// neither one of the unpacker's temporary names nor a reserved one.
+// A member must be a plain file whose name names nothing but itself (no
+// folder, no control character), and neither one of the unpacker's
+// temporary names nor a reserved one.
 void CheckMember(archive_entry *entry, const std::string &archivePath,
                  const std::vector<std::string> &reservedNames = {})
 {
     const char *raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
-    if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos
+    const bool control = std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos || control
         || std::find(reservedNames.begin(), reservedNames.end(), name) != reservedNames.end()
         || archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)
         || archive_entry_symlink(entry))

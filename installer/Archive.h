@@ -7,11 +7,12 @@
 //
 // Unpacking takes regular files only, each straight into the destination
 // folder: a name with a folder in it, "..", or a link is refused, so an
-// archive can never write outside the destination. Names beginning with "."
-// (the unpacker's own temporary names) and the names the caller reserves are
-// refused too. An archive that would expand to more than 16 times its own
-// size (with 1 MiB allowed for the framing of small archives) or to more
-// than 1 GiB is refused before anything is written.
+// archive can never write outside the destination. Names with control
+// characters, names beginning with "." (the unpacker's own temporary names)
+// and the names the caller reserves are refused too. An archive that would
+// expand to more than 16 times its own size (with 1 MiB allowed for the
+// framing of small archives) or to more than 1 GiB is refused before
+// anything is written.
 #pragma once
 
 #include <cstdint>
