@@ -315,7 +315,18 @@ TEST_P(BadDestinations, RefusedBeforeAnythingIsMade)
 {
     const BadDestination &c = GetParam();
     const auto homeBefore = Tree(home);
-    const Ran ran = Setup(Fill(c.destination, {{"{home}", home}}));
+    std::vector<std::string> setup{TILLSCRIBE_DISTRIBUTION "/setup", "--silent", "--dest",
+                                   Fill(c.destination, {{"{home}", home}})};
+    // Run by root, a fault here would install into "/": run as a user who
+    // may write nothing but the temporary home.
+    if (::geteuid() == 0) {
+        ::chmod(dir.Folder().c_str(), 0755);
+        for (const std::string &folder : {home, dir / "cwd"})
+            ASSERT_EQ(::chown(folder.c_str(), 61234, 61234), 0);
+        setup.insert(setup.begin(), {"/usr/bin/setpriv", "--reuid=61234", "--regid=61234", "--clear-groups",
+                                     "--"});
+    }
+    const Ran ran = Run(setup);
     EXPECT_EQ(ran.status, 2);
     EXPECT_NE(ran.err.find(c.says), std::string::npos) << ran.err;
     EXPECT_EQ(Tree(home), homeBefore);
