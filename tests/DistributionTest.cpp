@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -203,6 +204,8 @@ std::string Fill(std::string text, const std::map<std::string, std::string> &pla
     return text;
 }
 
+void PrintTo(const HostileRecord &c, std::ostream *os) { *os << c.name; }
+
 class HostileRecords : public HostileDisk, public ::testing::WithParamInterface<HostileRecord> {};
 
 TEST_P(HostileRecords, RefusedWithALineAndTheRestStillGoes)
@@ -270,6 +273,8 @@ struct PlantedLink {
     bool replaced;  // the installer writes a file of that name
 };
 
+void PrintTo(const PlantedLink &c, std::ostream *os) { *os << c.name; }
+
 class PlantedLinks : public HostileDisk, public ::testing::WithParamInterface<PlantedLink> {};
 
 TEST_P(PlantedLinks, NeverWrittenThrough)
@@ -308,6 +313,8 @@ struct BadDestination {
     const char *destination; // {home} for the home
     const char *says;
 };
+
+void PrintTo(const BadDestination &c, std::ostream *os) { *os << c.name; }
 
 class BadDestinations : public HostileDisk, public ::testing::WithParamInterface<BadDestination> {};
 
