@@ -72,6 +72,13 @@ std::multimap<std::string, std::string> ServiceKeys(const std::string &unitText,
     return keys;
 }
 
+// The value of a key set once; empty when it is not set.
+std::string Value(const std::multimap<std::string, std::string> &keys, const std::string &key)
+{
+    const auto found = keys.find(key);
+    return found == keys.end() ? std::string() : found->second;
+}
+
 // A command line split as systemd splits ExecStart=: blanks separate words,
 // double quotes group them, ${NAME} is the variable's value within its word.
 std::vector<std::string> CommandWords(const std::string &line, const std::map<std::string, std::string> &env)
@@ -126,13 +133,13 @@ TEST(ServiceUnit, SandboxedToAnExposureOfAtMostTwoAndAHalf)
     const std::string unit = test::ReadFile(kUnit);
     const auto keys = ServiceKeys(unit, "7");
     EXPECT_EQ(keys.count("PrivateDevices"), 0u) << "serial ports need the real /dev";
-    EXPECT_EQ(keys.find("DevicePolicy")->second, "closed");
+    EXPECT_EQ(Value(keys, "DevicePolicy"), "closed");
     std::set<std::string> allowed;
     for (auto [at, end] = keys.equal_range("DeviceAllow"); at != end; ++at)
         allowed.insert(at->second);
     EXPECT_EQ(allowed, (std::set<std::string>{"char-ttyS rw", "char-ttyUSB rw", "char-ttyACM rw"}));
-    EXPECT_EQ(keys.find("DynamicUser")->second, "yes");
-    EXPECT_EQ(keys.find("SupplementaryGroups")->second, "dialout");
+    EXPECT_EQ(Value(keys, "DynamicUser"), "yes");
+    EXPECT_EQ(Value(keys, "SupplementaryGroups"), "dialout");
 }
 
 // The service's program in the background, its standard output read.
@@ -230,14 +237,14 @@ TEST(ServiceUnit, ExecStartCapturesAsAnUnprivilegedUserInTheDialoutGroup)
     std::map<std::string, std::string> env;
     for (auto [at, end] = keys.equal_range("Environment"); at != end; ++at)
         env[at->second.substr(0, at->second.find('='))] = at->second.substr(at->second.find('=') + 1);
-    std::vector<std::string> argv = CommandWords(keys.find("ExecStart")->second, env);
+    std::vector<std::string> argv = CommandWords(Value(keys, "ExecStart"), env);
     ASSERT_GE(argv.size(), 2u);
     // The program the package installs, capturing into the unit's state folder.
     EXPECT_EQ(argv[0], "/usr/bin/tillscribe-cli");
     const auto dirArg = std::find(argv.begin(), argv.end(), "--dir");
     ASSERT_NE(dirArg, argv.end());
     ASSERT_NE(dirArg + 1, argv.end());
-    EXPECT_EQ(dirArg[1], "/var/lib/" + keys.find("StateDirectory")->second);
+    EXPECT_EQ(dirArg[1], "/var/lib/" + Value(keys, "StateDirectory"));
 
     // Here: the program of this build, and a state folder made as systemd
     // makes it, owned by the user and closed to others.
