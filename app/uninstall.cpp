@@ -2,8 +2,10 @@
 //
 //   uninstall [--silent] TILLSCRIBE
 //
-// Removes exactly what the install record beside it lists. Without --silent
-// it asks first; with it, it asks nothing and prints one line per failure.
+// Removes what the install record beside it lists, where the installation
+// puts such things; whatever else the record names is refused, one line
+// each, and the rest still goes. Without --silent it asks first; with it, it
+// asks nothing and prints one line per failure or refusal.
 #include "Installation.h"
 #include "WinePaths.h"
 
@@ -32,10 +34,13 @@ int main(int argc, char **argv)
         if (failures.empty())
             QMessageBox::information(nullptr, QStringLiteral("Information"),
                                      QStringLiteral("TILLSCRIBE was removed."));
-        else
+        else {
+            QStringList lines;
+            for (const std::string &line : failures)
+                lines << QString::fromStdString(line);
             QMessageBox::warning(nullptr, QStringLiteral("Warning"),
-                                 QStringLiteral("Some parts could not be removed:\n")
-                                     + QString::fromStdString(failures.front()));
+                                 QStringLiteral("Some parts could not be removed:\n") + lines.join('\n'));
+        }
         return failures.empty() ? 0 : 1;
     }
     const auto failures = tillscribe::Uninstall(folder);

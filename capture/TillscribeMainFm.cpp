@@ -19,6 +19,7 @@
 #include "WinePaths.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -28,6 +29,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+
+#include <cstdio>
 
 namespace tillscribe {
 namespace {
@@ -69,30 +72,47 @@ TfrmTillscribeMain::TfrmTillscribeMain(MainWindowServices services, QWidget *par
             return dialog.exec() == QDialog::Accepted;
         };
 
-    ApdComPort1 = new ComPort(this);
-    ApdTapiDevice1 =
-        services_.tapiDevice ? services_.tapiDevice : new ModemTapiDevice(ApdComPort1, this);
-    connect(ApdTapiDevice1, &TapiDevice::TapiConnect, this,
+    StationOptions options;
+    options.folder = services_.captureFolder;
+    options.shortDate = services_.shortDate;
+    options.tickMs = services_.tickMs > 0 ? services_.tickMs : kTimerIntervalMs;
+    options.reopenMs = services_.reopenMs;
+    options.tapiDevice = services_.tapiDevice;
+    station_ = new CaptureStation(options, this);
+    ApdComPort1 = &station_->Port();
+    ApdTapiDevice1 = &station_->Tapi();
+    ApdTapiDevice1->SetChooseDevice([this](const QStringList &) {
+        DeviceDialog dialog;
+        dialog.SetShowPorts(false);
+        return services_.runDeviceDialog(dialog) ? dialog.SelectedName() : QString();
+    });
+    connect(station_, &CaptureStation::CallConnected, this,
             Guarded(this, &TfrmTillscribeMain::ApdTapiDevice1TapiConnect));
+    connect(station_, &CaptureStation::Notice, this, &TfrmTillscribeMain::StationNotice);
+    connect(station_, &CaptureStation::CaptureFileChanged, this,
+            &TfrmTillscribeMain::ShowCaptureFileName);
 
     CreateControls();
     CreateMenus();
 
-    ApdTerminal1->SetComPort(ApdComPort1);
-    ApdTerminal1->SetCaptureFile(QStringLiteral("APD.CAP"));
+    ApdTerminal1->SetTerminal(&station_->Core());
+    ApdTerminal1->SetKeySink([this](const QByteArray &keys) { return station_->SendKeys(keys); });
+    connect(station_, &CaptureStation::ScreenChanged, ApdTerminal1, &TerminalWidget::Refresh);
+    ApdTerminal1->Core().SetCaptureFile("APD.CAP");
     ApdTerminal1->Core().SetProcessCharHook([this](std::uint8_t c, TEmuCommand &command) {
         ApdEmulator1ProcessChar(ApdTerminal1, c, command);
     });
     SetRegisterModelSource([this] { return cbxRegister->currentIndex(); });
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(kTimerIntervalMs);
+    // The station's tick runs through the window's handler.
+    Timer1 = &station_->TickTimer();
+    disconnect(Timer1, &QTimer::timeout, station_, nullptr);
     connect(Timer1, &QTimer::timeout, this, Guarded(this, &TfrmTillscribeMain::Timer1Timer));
-    Timer1->start();
 }
 
 TfrmTillscribeMain::~TfrmTillscribeMain()
 {
+    station_->Finish(); // the last bytes reach the file
     SetRegisterModelSource(nullptr);
 }
 
@@ -295,9 +315,7 @@ void TfrmTillscribeMain::FormCreate()
 
 void TfrmTillscribeMain::StartNewCaptureFile()
 {
-    const std::string name =
-        tillscribe::StartNewCaptureFile(ApdTerminal1->Core(), services_.captureFolder, services_.shortDate());
-    ShowCaptureFileName(QString::fromStdString(name));
+    ShowCaptureFileName(QString::fromStdString(station_->StartNewCaptureFile()));
 }
 
 void TfrmTillscribeMain::btnConnectClick()
@@ -320,7 +338,7 @@ void TfrmTillscribeMain::Connect()
         ShowMessage(MsgKind::Information, QStringLiteral("No Device Selected"));
         return;
     }
-    ReopenCaptureAppending(ApdTerminal1->Core());
+    station_->ReopenCaptureAppending();
 
     if (IsDirectRoad(Device().toStdString())) {
         if (OpenPort()) {
@@ -339,10 +357,9 @@ void TfrmTillscribeMain::Connect()
         return;
     }
     OpenPort();
-    ApdTapiDevice1->SetSelectedDevice(Device());
     SetStatus(kDialing);
     try {
-        ApdTapiDevice1->Dial(edtDialStr->text());
+        station_->Dial(Device(), edtDialStr->text());
     } catch (const std::exception &) {
         btnConnect->setText(kConnectCaption);
         SetStatus(kIdle);
@@ -362,16 +379,16 @@ bool TfrmTillscribeMain::OpenPort()
         return true;
     }
     // A caption without a number (hand-edited settings) is an uncaught error.
-    ApdComPort1->SetComNumber(PortNumberFromCaption(Device().toStdString()));
+    const int number = PortNumberFromCaption(Device().toStdString());
     bool opened = true;
     try {
-        ApdComPort1->Open();
-    } catch (const std::exception &) {
+        station_->ConnectDirect(number);
+    } catch (const ComPortError &) {
         ShowMessage(MsgKind::Error,
                     QStringLiteral("Unable to Open Port, it is either unavailable or in use"));
         opened = false;
     }
-    ApdTerminal1->SetActive(true);
+    station_->SetReading(true);
     return opened;
 }
 
@@ -379,15 +396,14 @@ void TfrmTillscribeMain::Disconnect()
 {
     if (IsDirectRoad(Device().toStdString())) {
         SetStatus(kDisconnecting);
-        ApdComPort1->Close();
-        ApdTerminal1->SetActive(false);
+        station_->Disconnect();
         SetStatus(kIdle);
     } else {
         // Hanging up may fail in many ways; the line ends idle regardless.
         try {
             if (!edtDialStr->text().isEmpty() && CaptureStatus() != QLatin1String(kIdle)) {
                 SetStatus(kHangingUp);
-                ApdTapiDevice1->CancelCall();
+                station_->Disconnect();
                 SetStatus(kIdle);
             } else {
                 ShowMessage(MsgKind::Information, QStringLiteral("Not Currently Connected"));
@@ -397,7 +413,7 @@ void TfrmTillscribeMain::Disconnect()
         SetStatus(kIdle);
     }
     ApdComPort1->SetTapiMode(tmOff);
-    ApdTerminal1->SetCapture(cmOff);
+    station_->CaptureOff();
 }
 
 void TfrmTillscribeMain::ApdTapiDevice1TapiConnect()
@@ -503,21 +519,51 @@ void TfrmTillscribeMain::mnuFileOpenClick()
         return;
     }
     name = WithTxtExtension(name);
-    ApdTerminal1->ClearPage();
-    ApdTerminal1->SetCapture(cmOff);
-    ApdTerminal1->SetCaptureFile(QString::fromStdString(name));
-    ApdTerminal1->SetCapture(cmAppend);
+    station_->SwitchCaptureFile(name);
     ShowCaptureFileName(QString::fromStdString(name));
 }
 
 void TfrmTillscribeMain::Timer1Timer()
 {
-    ReopenCaptureAppending(ApdTerminal1->Core());
-    if (IsOverSizeLimit(edtCaptureFile->text().toStdString())) {
-        StartNewCaptureFile();
-        ShowMessage(MsgKind::Information,
-                    QStringLiteral("File reached max size. New file is ") + edtCaptureFile->text());
+    // Flush, reopen, roll over; the roll-over's message comes as a notice, so
+    // the next tick is never held up by an unanswered box.
+    station_->Tick();
+}
+
+void TfrmTillscribeMain::StationNotice(NoticeKind kind, const QString &text)
+{
+    if (closing_)
+        return; // told at close, or on standard error
+    notices_.emplace_back(kind, text);
+    if (!noticeShown_)
+        QMetaObject::invokeMethod(this, &TfrmTillscribeMain::ShowNextNotice, Qt::QueuedConnection);
+}
+
+void TfrmTillscribeMain::ShowNextNotice()
+{
+    if (noticeShown_)
+        return;
+    noticeShown_ = true;
+    while (!notices_.empty() && !closing_) {
+        const auto [kind, text] = notices_.front();
+        notices_.pop_front();
+        ShowMessage(kind == NoticeKind::Error     ? MsgKind::Error
+                    : kind == NoticeKind::Warning ? MsgKind::Warning
+                                                  : MsgKind::Information,
+                    text);
     }
+    noticeShown_ = false;
+}
+
+void TfrmTillscribeMain::Tell(MsgKind kind, const QString &text)
+{
+    if (kind == MsgKind::Error)
+        closeFailed_ = true;
+    if (closingForSignal_) {
+        std::fprintf(stderr, "tillscribe: %s\n", text.toLocal8Bit().constData());
+        return;
+    }
+    ShowMessage(kind, text);
 }
 
 void TfrmTillscribeMain::ApdEmulator1ProcessChar(void *CP, std::uint8_t C, TEmuCommand &Command)
@@ -532,30 +578,58 @@ void TfrmTillscribeMain::btnExitClick()
 
 void TfrmTillscribeMain::FormClose()
 {
-    if (CaptureStatus() != QLatin1String(kIdle) && !edtDialStr->text().isEmpty()) {
+    // Only a call is hung up: a direct port gets nothing sent to it.
+    if (!IsDirectRoad(Device().toStdString()) && CaptureStatus() != QLatin1String(kIdle)
+        && !edtDialStr->text().isEmpty()) {
         SetStatus(kHangingUp);
         try {
             ApdTapiDevice1->CancelCall();
         } catch (const std::exception &) {
         }
     }
-    ApdTerminal1->SetCapture(cmOff);
+    const std::uint64_t unwritten = station_->Finish();
+    if (unwritten > 0)
+        Tell(MsgKind::Error,
+             QStringLiteral("%1 bytes could not be written to the capture file %2 (%3) and are lost.")
+                 .arg(unwritten)
+                 .arg(QString::fromStdString(station_->CaptureFile()),
+                      QString::fromStdString(station_->Core().Capturer().LastError())));
 
     MaintainSettings settings;
     settings.CommPort = Device().toStdString();
     settings.PhoneNum = edtDialStr->text().toStdString();
     settings.Register = cbxRegister->currentIndex();
     settings.AutoConnect = chkAutoConnect->isChecked();
-    services_.writeSettings(settings);
+    try {
+        services_.writeSettings(settings);
+    } catch (const std::exception &e) {
+        Tell(MsgKind::Error, QString::fromLocal8Bit(e.what()));
+    }
 }
 
 void TfrmTillscribeMain::closeEvent(QCloseEvent *event)
 {
-    // A failed save keeps the window open, its error shown.
-    if (RunGuarded([this] { FormClose(); }))
-        event->accept();
-    else
-        event->ignore();
+    if (closing_) {
+        event->ignore(); // already closing (a box of the close is up)
+        return;
+    }
+    // Capture is written out before anything can fail; whatever fails after
+    // is told, and the window closes all the same: a station that cannot be
+    // closed is worse than settings not saved.
+    closing_ = true;
+    RunGuarded([this] { FormClose(); });
+    event->accept();
+}
+
+void TfrmTillscribeMain::CloseForSignal()
+{
+    if (closing_) {
+        QCoreApplication::quit(); // a second signal: leave whatever box is up
+        return;
+    }
+    closingForSignal_ = true;
+    close();
+    QCoreApplication::quit();
 }
 
 void TfrmTillscribeMain::keyPressEvent(QKeyEvent *event)

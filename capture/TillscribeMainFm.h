@@ -7,15 +7,19 @@
 // event; errors that no handler catches reach the standard error box.
 #pragma once
 
+#include "CaptureStation.h"
 #include "ComPort.h"
 #include "EmuCommand.h"
+#include "MessageBoxes.h"
 
 #include <QMainWindow>
 #include <QTimer>
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 class QAction;
 class QCheckBox;
@@ -42,7 +46,9 @@ struct MainWindowServices {
     std::function<QString()> chooseFileToOpen;  // dlgOpen; empty when cancelled
     std::function<bool(DeviceDialog &)> runDeviceDialog; // true on OK
     std::function<void(QDialog &)> runViewer;   // default: exec
-    TapiDevice *tapiDevice = nullptr;           // default: one of the window's own
+    TapiDevice *tapiDevice = nullptr;           // default: the station's modem dialer
+    int tickMs = 0;                             // default: kTimerIntervalMs
+    int reopenMs = 1000;                        // a vanished direct port is tried this often
 };
 
 class TfrmTillscribeMain : public QMainWindow {
@@ -77,6 +83,12 @@ public:
     void StartNewCaptureFile();
 
     QString CaptureStatus() const;
+    CaptureStation &Station() { return *station_; }
+    // Closing because of a quit signal: nothing waits for a click, a second
+    // signal ends the program at once.
+    void CloseForSignal();
+    // Closing told an error: bytes not written or settings not saved.
+    bool CloseFailed() const { return closeFailed_; }
 
     // Controls.
     QFrame *pnlTop = nullptr;
@@ -124,9 +136,21 @@ private:
     void ColourDialBox();
     void ShowCaptureFileName(const QString &name);
     void ApdTapiDevice1TapiConnect();
+    void StationNotice(NoticeKind kind, const QString &text);
+    void ShowNextNotice();
+    void Tell(MsgKind kind, const QString &text);
 
     MainWindowServices services_;
+    CaptureStation *station_ = nullptr;
     bool centred_ = false;
+    bool closing_ = false;
+    bool closingForSignal_ = false;
+    bool closeFailed_ = false;
+    // The station's notices wait here and are shown one at a time from the
+    // event loop, never from inside the tick or a read: the station goes on
+    // behind an open box.
+    std::deque<std::pair<NoticeKind, QString>> notices_;
+    bool noticeShown_ = false;
 };
 
 // The main window of the running program.

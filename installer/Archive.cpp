@@ -5,7 +5,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -40,15 +42,25 @@ Reader OpenForReading(const std::string &path)
     return reader;
 }
 
-// A member must be a plain file whose name names nothing but itself.
-void CheckMember(archive_entry *entry, const std::string &archivePath)
+// A member must be a plain file whose name names nothing but itself (no
+// folder, no control character), and neither one of the unpacker's
+// temporary names nor a reserved one.
+void CheckMember(archive_entry *entry, const std::string &archivePath,
+                 const std::vector<std::string> &reservedNames = {})
 {
     const char *raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
+    const bool control = std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos || control
+        || std::find(reservedNames.begin(), reservedNames.end(), name) != reservedNames.end()
         || archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)
         || archive_entry_symlink(entry))
         throw ArchiveError(archivePath + ": refused member '" + name + "'");
+}
+
+[[noreturn]] void TooLarge(const std::string &archivePath)
+{
+    throw ArchiveError(archivePath + ": refused, it expands beyond a sane size");
 }
 
 bool WriteAll(int fd, const void *data, size_t size)
@@ -122,19 +134,40 @@ std::vector<std::string> ArchiveMembers(const std::string &archivePath)
     return names;
 }
 
-std::vector<std::string> UnpackArchive(const std::string &archivePath, const std::string &folder,
-                                       const UnpackProgress &progress)
+std::uint64_t ExpansionLimit(std::uint64_t archiveSize)
 {
-    // First the total, for the progress; the members are checked on the way.
+    constexpr std::uint64_t kMostEver = std::uint64_t(1) << 30;
+    constexpr std::uint64_t kFraming = std::uint64_t(1) << 20;
+    return std::min(kMostEver, 16 * std::min(archiveSize, kMostEver) + kFraming);
+}
+
+std::vector<std::string> UnpackArchive(const std::string &archivePath, const std::string &folder,
+                                       const UnpackProgress &progress,
+                                       const std::vector<std::string> &reservedNames)
+{
+    struct stat archiveStat;
+    if (::stat(archivePath.c_str(), &archiveStat) != 0)
+        throw ArchiveError(archivePath + ": " + std::strerror(errno));
+    const std::uint64_t limit = ExpansionLimit(static_cast<std::uint64_t>(archiveStat.st_size));
+    // The uncompressed stream read so far: members, headers and all.
+    const auto expanded = [](archive *a) { return static_cast<std::uint64_t>(archive_filter_bytes(a, 0)); };
+
+    // First the total, for the progress; the members and their sizes are
+    // checked on the way, each before its data is read past.
     std::uint64_t total = 0;
     {
         Reader reader = OpenForReading(archivePath);
         archive_entry *entry = nullptr;
         int rc;
         while ((rc = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
-            CheckMember(entry, archivePath);
-            total += static_cast<std::uint64_t>(archive_entry_size(entry));
+            CheckMember(entry, archivePath, reservedNames);
+            const la_int64_t size = archive_entry_size(entry);
+            if (size < 0 || static_cast<std::uint64_t>(size) > limit - std::min(total, limit))
+                TooLarge(archivePath);
+            total += static_cast<std::uint64_t>(size);
             archive_read_data_skip(reader.get());
+            if (expanded(reader.get()) > limit)
+                TooLarge(archivePath);
         }
         if (rc != ARCHIVE_EOF)
             Fail(archivePath, reader.get());
@@ -146,34 +179,54 @@ std::vector<std::string> UnpackArchive(const std::string &archivePath, const std
     archive_entry *entry = nullptr;
     std::vector<char> buffer(65536);
     while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
-        CheckMember(entry, archivePath);
+        CheckMember(entry, archivePath, reservedNames);
         const std::string name = archive_entry_pathname(entry);
         const std::string target = folder + "/" + name;
-        // Written aside and renamed into place: a file of the same name stays
-        // whole until its successor is complete.
-        const std::string partial = folder + "/." + name + ".partial";
-        UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                            static_cast<mode_t>(archive_entry_perm(entry) & 0755)));
+        // Written under a fresh name of our own (O_EXCL: never a file or link
+        // that was there before) and renamed into place: a file of the same
+        // name stays whole until its successor is complete, and a link of
+        // that name is replaced, not followed.
+        std::string partial = folder + "/.tillsetup-XXXXXX";
+        UniqueFd out(::mkostemp(partial.data(), O_CLOEXEC));
         if (!out)
             throw ArchiveError(target + ": " + std::strerror(errno));
+        const auto discard = [&partial, &out] {
+            out.reset();
+            ::unlink(partial.c_str());
+        };
+        if (::fchmod(out.get(), static_cast<mode_t>(archive_entry_perm(entry) & 0755)) != 0) {
+            const int error = errno;
+            discard();
+            throw ArchiveError(target + ": " + std::strerror(error));
+        }
         for (;;) {
             const la_ssize_t n = archive_read_data(reader.get(), buffer.data(), buffer.size());
             if (n < 0) {
-                ::unlink(partial.c_str());
+                discard();
                 Fail(archivePath, reader.get());
             }
             if (n == 0)
                 break;
+            done += static_cast<std::uint64_t>(n);
+            if (done > total || expanded(reader.get()) > limit) {
+                discard();
+                TooLarge(archivePath);
+            }
             if (!WriteAll(out.get(), buffer.data(), static_cast<size_t>(n))) {
                 const int error = errno;
-                ::unlink(partial.c_str());
+                discard();
                 throw ArchiveError(target + ": " + std::strerror(error));
             }
-            done += static_cast<std::uint64_t>(n);
             if (progress && !progress(done, total)) {
-                ::unlink(partial.c_str());
+                discard();
                 return unpacked;
             }
+        }
+        // Whole on disk before it takes the final name.
+        if (::fsync(out.get()) != 0) {
+            const int error = errno;
+            discard();
+            throw ArchiveError(target + ": " + std::strerror(error));
         }
         out.reset();
         if (::rename(partial.c_str(), target.c_str()) != 0) {

@@ -7,7 +7,12 @@
 //
 // Unpacking takes regular files only, each straight into the destination
 // folder: a name with a folder in it, "..", or a link is refused, so an
-// archive can never write outside the destination.
+// archive can never write outside the destination. Names with control
+// characters, names beginning with "." (the unpacker's own temporary names)
+// and the names the caller reserves are refused too. An archive that would
+// expand to more than 16 times its own size (with 1 MiB allowed for the
+// framing of small archives) or to more than 1 GiB is refused before
+// anything is written.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +37,16 @@ void PackArchive(const std::string &archivePath, const std::vector<ArchiveMember
 
 std::vector<std::string> ArchiveMembers(const std::string &archivePath);
 
+// The most an archive may expand to, for an archive file of that size.
+std::uint64_t ExpansionLimit(std::uint64_t archiveSize);
+
 // progress(done, total) in bytes after each block; returning false cancels
-// (the files unpacked so far stay). Returns the names unpacked, in order.
+// (the files unpacked so far stay). Each file is written under a fresh
+// temporary name and renamed into place, so a link planted in the folder is
+// replaced, never written through. Returns the names unpacked, in order.
 using UnpackProgress = std::function<bool(std::uint64_t done, std::uint64_t total)>;
 std::vector<std::string> UnpackArchive(const std::string &archivePath, const std::string &folder,
-                                       const UnpackProgress &progress = {});
+                                       const UnpackProgress &progress = {},
+                                       const std::vector<std::string> &reservedNames = {});
 
 } // namespace tillscribe

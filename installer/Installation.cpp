@@ -2,16 +2,27 @@
 
 #include "FileNameUpdate.h"
 #include "StRegIni.h"
+#include "UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tillscribe {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The names of the entries the installation makes, by folder.
+const char *const kEntryPrefix = "veldran-tillscribe-";
+const char *const kMenuPrefix = "veldran-menu-";
+const char *const kShortcutName = "tillscribe-vivudiv.desktop";
 
 std::string Home()
 {
@@ -43,30 +54,100 @@ bool MakeFolders(const std::string &path, std::vector<std::string> &made)
     return true;
 }
 
-bool WriteText(const std::string &path, const std::string &text, mode_t mode = 0644)
+bool WriteAll(int fd, const std::string &text)
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return out && ::chmod(path.c_str(), mode) == 0;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
-// One argument of a desktop entry's Exec line.
+// Writes text under a fresh temporary name beside path (O_EXCL, so never
+// into a file or link that was there) and renames it into place: whatever
+// stood at path, a planted link included, is replaced and not written
+// through. Sets errno when it fails.
+bool WriteNewFile(const std::string &path, const std::string &text, mode_t mode)
+{
+    std::string temporary = path.substr(0, path.rfind('/') + 1) + ".tillsetup-XXXXXX";
+    UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!out)
+        return false;
+    if (::fchmod(out.get(), mode) == 0 && WriteAll(out.get(), text) && ::fsync(out.get()) == 0) {
+        out.reset();
+        if (::rename(temporary.c_str(), path.c_str()) == 0)
+            return true;
+    }
+    const int error = errno;
+    out.reset();
+    ::unlink(temporary.c_str());
+    errno = error;
+    return false;
+}
+
+std::string Escape(const std::string &text, const std::string &special, char escape)
+{
+    std::string out;
+    for (char c : text) {
+        if (special.find(c) != std::string::npos)
+            out += escape;
+        out += c;
+    }
+    return out;
+}
+
+// A value of a desktop entry's string or localestring key.
+std::string EntryValue(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+    if (!out.empty() && out.front() == ' ')
+        out = "\\s" + out.substr(1);
+    return out;
+}
+
+bool IsFolder(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsPlainFile(const std::string &path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
 std::string ExecArgument(const std::string &argument)
 {
+    // Inside double quotes, ", `, $ and \ take a backslash; a literal % is
+    // written %%. Then the whole is escaped once more as a string value.
     std::string quoted = "\"";
     for (char c : argument) {
         if (c == '"' || c == '`' || c == '$' || c == '\\')
             quoted += '\\';
-        quoted += c;
+        quoted += c == '%' ? std::string("%%") : std::string(1, c);
     }
     quoted += '"';
-    // Then the string escape of the entry's value.
-    std::string escaped;
-    for (char c : quoted)
-        escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    return escaped;
+    return Escape(quoted, "\\", '\\');
 }
+
+namespace {
 
 std::string FileUrl(const std::string &path)
 {
@@ -116,9 +197,41 @@ std::string DefaultDestination()
     return ProgramFilesFolder() + "/VELDRAN SYSTEMS/TILLSCRIBE";
 }
 
+std::string DestinationProblem(const std::string &destination)
+{
+    if (destination.find_first_not_of(" \t") == std::string::npos)
+        return "Please enter the destination folder.";
+    if (destination.front() != '/')
+        return "The destination folder must be a full path, beginning with \"/\".";
+    for (unsigned char c : destination)
+        if (c < 0x20 || c == 0x7f)
+            return "The destination folder may not contain line breaks or other control characters.";
+    if (NormalDestination(destination) == "/")
+        return "The destination folder cannot be the root folder \"/\".";
+    return {};
+}
+
+std::string NormalDestination(const std::string &destination)
+{
+    std::string normal = fs::path(destination).lexically_normal().string();
+    while (normal.size() > 1 && normal.back() == '/')
+        normal.pop_back();
+    return normal;
+}
+
 std::string ApplicationsFolder()
 {
     return XdgFolder("XDG_DATA_HOME", ".local/share") + "/applications";
+}
+
+std::string DirectoryEntriesFolder()
+{
+    return XdgFolder("XDG_DATA_HOME", ".local/share") + "/desktop-directories";
+}
+
+std::string MergedMenusFolder()
+{
+    return XdgFolder("XDG_CONFIG_HOME", ".config") + "/menus/applications-merged";
 }
 
 std::string DesktopFolder()
@@ -138,14 +251,73 @@ std::string DesktopFolder()
     return Home() + "/Desktop";
 }
 
+namespace {
+
+// The record's lists, in the order the installation made them.
+struct Made {
+    std::vector<std::string> files, entries, folders;
+};
+
+Made ReadRecord(const std::string &recordPath)
+{
+    Made made;
+    TStRegIni record(recordPath);
+    record.SetCurSubKey("Installed");
+    const struct {
+        const char *key;
+        std::vector<std::string> &list;
+    } lists[] = {{"File", made.files}, {"Entry", made.entries}, {"Folder", made.folders}};
+    for (const auto &l : lists) {
+        for (int n = 1;; ++n) {
+            const std::string path = record.ReadString(l.key + std::to_string(n), "");
+            if (path.empty())
+                break;
+            l.list.push_back(path);
+        }
+    }
+    return made;
+}
+
+void AddNew(std::vector<std::string> &to, const std::vector<std::string> &from)
+{
+    for (const std::string &path : from)
+        if (std::find(to.begin(), to.end(), path) == to.end())
+            to.push_back(path);
+}
+
+// The record as TStRegIni writes it (CR LF), each value in quotes so that
+// blanks at either end of a path survive.
+std::string RecordText(const std::string &dest, const Made &made)
+{
+    std::string text = "[Uninstall]\r\nDisplayName=TILLSCRIBE\r\n";
+    text += "UninstallString=\"" + dest + "/" + kUninstallerName + " TILLSCRIBE\"\r\n";
+    text += "[Help]\r\nTILLSCRIBE.HTML=\"" + dest + "\"\r\n[Installed]\r\n";
+    const struct {
+        const char *key;
+        const std::vector<std::string> &list;
+    } lists[] = {{"File", made.files}, {"Entry", made.entries}, {"Folder", made.folders}};
+    for (const auto &l : lists) {
+        int n = 0;
+        for (const std::string &path : l.list)
+            text += l.key + std::to_string(++n) + "=\"" + path + "\"\r\n";
+    }
+    return text;
+}
+
+} // namespace
+
 InstallResult Install(const InstallOptions &options, const UnpackProgress &progress)
 {
     InstallResult result;
-    const std::string dest = options.destination;
-    std::vector<std::string> folders, files, entries;
     const auto fail = [&result](const std::string &line) { result.failures.push_back(line); };
+    if (const std::string problem = DestinationProblem(options.destination); !problem.empty()) {
+        fail(problem);
+        return result;
+    }
+    const std::string dest = NormalDestination(options.destination);
+    Made made;
 
-    if (!MakeFolders(dest, folders)) {
+    if (!MakeFolders(dest, made.folders)) {
         fail(dest + ": " + std::strerror(errno));
         return result;
     }
@@ -155,8 +327,9 @@ InstallResult Install(const InstallOptions &options, const UnpackProgress &progr
             cancelled = progress && !progress(done, total);
             return !cancelled;
         };
-        for (const std::string &name : UnpackArchive(options.distributionFolder + "/files.1", dest, watch))
-            files.push_back(dest + "/" + name);
+        for (const std::string &name :
+             UnpackArchive(options.distributionFolder + "/files.1", dest, watch, {kInstallRecordName}))
+            made.files.push_back(dest + "/" + name);
     } catch (const ArchiveError &e) {
         fail(e.what());
     }
@@ -165,11 +338,11 @@ InstallResult Install(const InstallOptions &options, const UnpackProgress &progr
 
     if (result.failures.empty()) {
         const std::string applications = ApplicationsFolder();
-        const std::string directories = XdgFolder("XDG_DATA_HOME", ".local/share") + "/desktop-directories";
-        const std::string menus = XdgFolder("XDG_CONFIG_HOME", ".config") + "/menus/applications-merged";
+        const std::string directories = DirectoryEntriesFolder();
+        const std::string menus = MergedMenusFolder();
         const std::string desktop = DesktopFolder();
         for (const std::string &folder : {applications, directories, menus, desktop})
-            if (!MakeFolders(folder, folders))
+            if (!MakeFolders(folder, made.folders))
                 fail(folder + ": " + std::strerror(errno));
 
         const std::string program = dest + "/" + kProgramFileName;
@@ -178,57 +351,52 @@ InstallResult Install(const InstallOptions &options, const UnpackProgress &progr
             "Comment=Capture station for Vivudiv cash registers\nExec=" + ExecArgument(program)
             + "\nTerminal=false\nCategories=Office;Finance;\n";
         const std::string id = MenuId(options.menuFolder);
+        const std::string entry = kEntryPrefix;
         const struct {
             std::string path, text;
-        } made[] = {
-            {applications + "/veldran-tillscribe-uninstall.desktop",
+            mode_t mode;
+        } entries[] = {
+            {applications + "/" + entry + "uninstall.desktop",
              "[Desktop Entry]\nType=Application\nName=Uninstall Tillscribe\nExec="
                  + ExecArgument(dest + "/" + kUninstallerName) + " TILLSCRIBE\nTerminal=false\n"
-                 + "NoDisplay=false\nCategories=Office;Finance;\n"},
-            {applications + "/veldran-tillscribe-vivudiv.desktop", application},
-            {applications + "/veldran-tillscribe-help.desktop",
+                 + "NoDisplay=false\nCategories=Office;Finance;\n",
+             0644},
+            {applications + "/" + entry + "vivudiv.desktop", application, 0644},
+            {applications + "/" + entry + "help.desktop",
              "[Desktop Entry]\nType=Link\nName=TILLSCRIBE Help Files\nURL=" + FileUrl(dest + "/" + kHelpFileName)
-                 + "\n"},
+                 + "\n",
+             0644},
             {directories + "/" + id + ".directory",
-             "[Desktop Entry]\nType=Directory\nName=" + options.menuFolder + "\n"},
+             "[Desktop Entry]\nType=Directory\nName=" + EntryValue(options.menuFolder) + "\n", 0644},
             {menus + "/" + id + ".menu",
              "<Menu>\n  <Name>Applications</Name>\n  <Menu>\n    <Name>" + XmlText(options.menuFolder)
                  + "</Name>\n    <Directory>" + id + ".directory</Directory>\n    <Include>\n"
-                 "      <Filename>veldran-tillscribe-uninstall.desktop</Filename>\n"
-                 "      <Filename>veldran-tillscribe-vivudiv.desktop</Filename>\n"
-                 "      <Filename>veldran-tillscribe-help.desktop</Filename>\n"
-                 "    </Include>\n  </Menu>\n</Menu>\n"},
-            {desktop + "/tillscribe-vivudiv.desktop", application},
+                 "      <Filename>" + entry + "uninstall.desktop</Filename>\n"
+                 "      <Filename>" + entry + "vivudiv.desktop</Filename>\n"
+                 "      <Filename>" + entry + "help.desktop</Filename>\n"
+                 "    </Include>\n  </Menu>\n</Menu>\n",
+             0644},
+            // Desktops start a shortcut only when it may be executed.
+            {desktop + "/" + kShortcutName, application, 0755},
         };
-        for (const auto &m : made) {
-            if (WriteText(m.path, m.text, m.path.rfind(desktop, 0) == 0 ? 0755 : 0644))
-                entries.push_back(m.path);
+        for (const auto &e : entries) {
+            if (WriteNewFile(e.path, e.text, e.mode))
+                made.entries.push_back(e.path);
             else
-                fail(m.path + ": cannot be written");
+                fail(e.path + ": cannot be written: " + std::strerror(errno));
         }
     }
 
     // The record: what the uninstaller takes away, and the "registry" entries.
-    try {
-        TStRegIni record(dest + "/" + kInstallRecordName);
-        record.SetCurSubKey("Uninstall");
-        record.WriteString("DisplayName", "TILLSCRIBE");
-        record.WriteString("UninstallString", dest + "/" + kUninstallerName + " TILLSCRIBE");
-        record.SetCurSubKey("Help");
-        record.WriteString("TILLSCRIBE.HTML", dest);
-        record.SetCurSubKey("Installed");
-        int n = 0;
-        for (const std::string &path : files)
-            record.WriteString("File" + std::to_string(++n), path);
-        n = 0;
-        for (const std::string &path : entries)
-            record.WriteString("Entry" + std::to_string(++n), path);
-        n = 0;
-        for (const std::string &path : folders)
-            record.WriteString("Folder" + std::to_string(++n), path);
-    } catch (const EStRegIniError &e) {
-        fail(dest + "/" + kInstallRecordName + ": " + e.what());
-    }
+    // What an earlier installation here recorded stays listed (folders it
+    // made are not made again), unless its record is not a plain file.
+    const std::string recordPath = dest + "/" + kInstallRecordName;
+    Made recorded = IsPlainFile(recordPath) ? ReadRecord(recordPath) : Made();
+    AddNew(recorded.files, made.files);
+    AddNew(recorded.entries, made.entries);
+    AddNew(recorded.folders, made.folders);
+    if (!WriteNewFile(recordPath, RecordText(dest, recorded), 0644))
+        fail(recordPath + ": " + std::strerror(errno));
 
     // The old program's capture files, whether or not the copy completed.
     RenameOldCaptureFiles(OldProgramFolder());
@@ -236,35 +404,161 @@ InstallResult Install(const InstallOptions &options, const UnpackProgress &progr
     return result;
 }
 
+namespace {
+
+// The real folder a path's parent is, or, where it is gone, the parent as
+// written; empty for a path that is not a full, plain path.
+std::string RealParent(const std::string &path)
+{
+    const fs::path p(path);
+    std::error_code error;
+    const fs::path real = fs::canonical(p.parent_path(), error);
+    return error ? p.parent_path().string() : real.string();
+}
+
+std::string RealFolder(const std::string &path)
+{
+    std::error_code error;
+    const fs::path real = fs::canonical(path, error);
+    return error ? NormalDestination(path) : real.string();
+}
+
+bool EndsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// folder and every folder above it, up to but without "/".
+std::vector<std::string> FolderAndAbove(std::string folder)
+{
+    std::vector<std::string> chain;
+    while (folder.size() > 1) {
+        chain.push_back(folder);
+        folder = fs::path(folder).parent_path().string();
+    }
+    return chain;
+}
+
+// Why the uninstaller will not touch path, or empty when it may.
+class Removable {
+public:
+    explicit Removable(const std::string &destination)
+        : destination_(RealFolder(destination)),
+          entryFolders_{{RealFolder(ApplicationsFolder()), kEntryPrefix, ".desktop"},
+                        {RealFolder(DirectoryEntriesFolder()), kMenuPrefix, ".directory"},
+                        {RealFolder(MergedMenusFolder()), kMenuPrefix, ".menu"},
+                        {RealFolder(DesktopFolder()), kShortcutName, "", true}}
+    {
+        // Folders the installation may have made: those on the way to the
+        // destination and to the entry folders, but never the home folder,
+        // anything above it, or "/".
+        for (const std::string &folder : FolderAndAbove(destination_))
+            folders_.push_back(folder);
+        for (const auto &entryFolder : entryFolders_)
+            for (const std::string &folder : FolderAndAbove(entryFolder.folder))
+                folders_.push_back(folder);
+        for (const std::string &above : FolderAndAbove(RealFolder(Home())))
+            folders_.erase(std::remove(folders_.begin(), folders_.end(), above), folders_.end());
+    }
+
+    std::string File(const std::string &path) const
+    {
+        if (const std::string why = Plain(path); !why.empty())
+            return why;
+        if (RealParent(path) != destination_ || fs::path(path).filename() == kInstallRecordName)
+            return Outside(path);
+        return {};
+    }
+
+    std::string Entry(const std::string &path) const
+    {
+        if (const std::string why = Plain(path); !why.empty())
+            return why;
+        const std::string parent = RealParent(path), name = fs::path(path).filename().string();
+        for (const auto &f : entryFolders_)
+            if (parent == f.folder
+                && (f.exact ? name == f.prefix : name.rfind(f.prefix, 0) == 0 && EndsWith(name, f.suffix)))
+                return {};
+        return Outside(path);
+    }
+
+    std::string Folder(const std::string &path) const
+    {
+        if (const std::string why = Plain(path); !why.empty())
+            return why;
+        if (std::find(folders_.begin(), folders_.end(), RealFolder(path)) == folders_.end())
+            return Outside(path);
+        return {};
+    }
+
+private:
+    static std::string Plain(const std::string &path)
+    {
+        if (path.empty() || path.front() != '/')
+            return path + ": refused, not a full path";
+        if (fs::path(path).lexically_normal().string() != path || path.back() == '/')
+            return path + ": refused, not a plain path";
+        return {};
+    }
+    static std::string Outside(const std::string &path)
+    {
+        return path + ": refused, not made by the installation";
+    }
+
+    // Entries of folder named prefix...suffix, or exactly prefix.
+    struct EntryFolder {
+        std::string folder;
+        std::string prefix, suffix;
+        bool exact = false;
+    };
+    std::string destination_;
+    std::vector<EntryFolder> entryFolders_;
+    std::vector<std::string> folders_;
+};
+
+} // namespace
+
 std::vector<std::string> Uninstall(const std::string &destination)
 {
     std::vector<std::string> failures;
     const std::string recordPath = destination + "/" + kInstallRecordName;
-    if (::access(recordPath.c_str(), R_OK) != 0)
+    struct stat recordStat;
+    if (::lstat(recordPath.c_str(), &recordStat) != 0 || ::access(recordPath.c_str(), R_OK) != 0)
         return {recordPath + ": " + std::strerror(errno)};
-    TStRegIni record(recordPath);
-    record.SetCurSubKey("Installed");
-    for (const char *kind : {"File", "Entry"}) {
-        for (int n = 1;; ++n) {
-            const std::string path = record.ReadString(kind + std::to_string(n), "");
-            if (path.empty())
-                break;
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-                failures.push_back(path + ": " + std::strerror(errno));
+    if (!S_ISREG(recordStat.st_mode))
+        return {recordPath + ": refused, not a plain file"};
+    const Made made = ReadRecord(recordPath);
+    const Removable removable(destination);
+
+    // Files and entries: only plain files (unlinking a name never touches
+    // what a link there points to, but a link is not what we made).
+    const auto remove = [&failures](const std::string &path, const std::string &refusal) {
+        if (!refusal.empty()) {
+            failures.push_back(refusal);
+            return;
         }
-    }
-    std::vector<std::string> folders;
-    for (int n = 1;; ++n) {
-        const std::string path = record.ReadString("Folder" + std::to_string(n), "");
-        if (path.empty())
-            break;
-        folders.push_back(path);
-    }
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return; // gone already
+        if (!S_ISREG(st.st_mode))
+            failures.push_back(path + ": refused, not a file the installation made");
+        else if (::unlink(path.c_str()) != 0)
+            failures.push_back(path + ": " + std::strerror(errno));
+    };
+    for (const std::string &path : made.files)
+        remove(path, removable.File(path));
+    for (const std::string &path : made.entries)
+        remove(path, removable.Entry(path));
     ::unlink(recordPath.c_str());
+
     // Deepest first; a folder that still holds something (capture files, the
     // settings file) stays.
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
-        ::rmdir(it->c_str());
+    for (auto it = made.folders.rbegin(); it != made.folders.rend(); ++it) {
+        if (const std::string refusal = removable.Folder(*it); !refusal.empty())
+            failures.push_back(refusal);
+        else if (IsFolder(*it))
+            ::rmdir(it->c_str());
+    }
     return failures;
 }
 

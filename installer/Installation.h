@@ -8,10 +8,15 @@
 // The files go into the destination (default: the Program Files folder, /opt
 // for root and ~/.local/opt otherwise, + "/VELDRAN SYSTEMS/TILLSCRIBE"). The
 // install record beside them stands in for the registry: the uninstall and
-// help entries, and every file, entry and folder that the installation made,
-// which is all the uninstaller ever removes. The menu folder is made as
-// xdg-desktop-menu makes one (a .directory entry and a merged menu file);
-// the desktop shortcut goes into the user's desktop folder.
+// help entries, and every file, entry and folder that the installation made.
+// The uninstaller removes what the record lists only where the installation
+// puts such things: files inside the destination, entries of our own names in
+// the applications, menu and desktop folders, and empty folders on the way to
+// those; anything else the record names is refused with a line of its own.
+// The menu folder is made as xdg-desktop-menu makes one (a .directory entry
+// and a merged menu file); the desktop shortcut goes into the user's desktop
+// folder. Every file is written under a fresh temporary name and renamed into
+// place, so a link planted at any of these names is replaced, never followed.
 #pragma once
 
 #include "Archive.h"
@@ -30,6 +35,13 @@ inline constexpr const char *kDefaultMenuFolder = "VELDRAN SYSTEMS";
 std::string ProgramFilesFolder();
 std::string DefaultDestination();
 
+// What is wrong with a destination as typed, in words for the user; empty
+// when it will do: a full path other than "/", without control characters.
+std::string DestinationProblem(const std::string &destination);
+// The destination as it is used: "." and ".." steps and repeated or trailing
+// slashes taken out.
+std::string NormalDestination(const std::string &destination);
+
 struct InstallOptions {
     std::string distributionFolder;   // holds files.1
     std::string destination = DefaultDestination();
@@ -41,14 +53,23 @@ struct InstallResult {
     std::vector<std::string> failures; // one line each
 };
 
+// A destination with a DestinationProblem installs nothing and fails with
+// that line.
 InstallResult Install(const InstallOptions &options, const UnpackProgress &progress = {});
 
 // Removes what the record in destination lists, then the record; folders
-// only when they are empty. Returns the failures, one line each.
+// only when they are empty. Returns the failures and the refused paths, one
+// line each.
 std::vector<std::string> Uninstall(const std::string &destination);
 
 // Where desktop entries, menu folders and the desktop are for this user.
 std::string ApplicationsFolder();
+std::string DirectoryEntriesFolder();
+std::string MergedMenusFolder();
 std::string DesktopFolder();
+
+// One argument of a desktop entry's Exec key, quoted and escaped so that any
+// path gives a valid entry.
+std::string ExecArgument(const std::string &argument);
 
 } // namespace tillscribe

@@ -1,6 +1,7 @@
 #include "installationV6.h"
 
 #include "FormFont.h"
+#include "MessageBoxes.h"
 #include "cstmDialog.h"
 
 #include <QApplication>
@@ -17,6 +18,8 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace tillscribe {
 namespace {
@@ -193,6 +196,12 @@ void InstallPages::ProceedBtnClick()
 {
     switch (page_) {
     case SetupType:
+        if (const std::string problem = DestinationProblem(edtDestination->text().toStdString());
+            !problem.empty()) {
+            ShowMessage(MsgKind::Error, QString::fromStdString(problem));
+            edtDestination->setFocus();
+            break;
+        }
         Show(StartMenuFolder); // one install type: the components page is passed over
         break;
     case StartMenuFolder:
@@ -249,6 +258,14 @@ void InstallPages::RunCopy()
     });
     emit CopyFinished();
     Show(result_.complete ? Complete : Incomplete);
+}
+
+int RefuseToStart(const std::string &why, bool silent)
+{
+    std::fprintf(stderr, "Tillsetup: %s\n", why.c_str());
+    if (!silent)
+        ShowMessage(MsgKind::Error, QString::fromStdString(why));
+    return 2;
 }
 
 TfrmVSixInstall::TfrmVSixInstall(const InstallOptions &options) : options_(options)

@@ -11,6 +11,8 @@
 // installation files" while the advertising panel shows; then "Setup
 // complete" or "Setup incomplete". The components page is passed over: there
 // is one install type. Cancel before the copy copies and renames nothing.
+// "Next >" on "Setup type" with an empty or relative destination says why
+// in an error box and stays on the page.
 #pragma once
 
 #include "Installation.h"
@@ -89,6 +91,12 @@ protected:
 private:
     InstallOptions options_;
 };
+
+// Tillsetup cannot start (no -s from the loading program, a bad --dest):
+// why goes to standard error and, unless silent, into an error box, since
+// a program started from a file manager has no terminal to show it.
+// Returns the exit status, 2.
+int RefuseToStart(const std::string &why, bool silent);
 
 // The pictures, drawn here: the pages' theme (117 by 290) and the two
 // advertising pictures (400 by 270, 402 by 268), all 24-bit.

@@ -1,15 +1,15 @@
-// The application object: the help file name, the standard error box, and
-// closing the main window on a quit signal.
+// The application object: the help file name and the standard error box.
 //
 //   TillscribeApplication app(argc, argv);
 //   app.SetHelpFile("TILLSCRIBE.hlp");
 //   connect(button, &QPushButton::clicked, form, Guarded(form, &Form::btnClick));
-//   CloseOnQuitSignals(&mainWindow);   // SIGTERM, SIGINT, SIGHUP
 //
 // An error that no handler catches is shown in the standard error box and
 // ends only the handler that raised it; the program runs on. Handlers are
 // connected through Guarded, which is that one place.
 #pragma once
+
+#include "QuitSignals.h"
 
 #include <QApplication>
 #include <QString>
@@ -48,12 +48,5 @@ public:
 private:
     QString helpFile_;
 };
-
-// SIGTERM, SIGINT and SIGHUP close the window exactly as its close box does,
-// then end the event loop.
-void CloseOnQuitSignals(QWidget *window);
-
-// SIGTERM, SIGINT and SIGHUP run action on the event loop (context owns the watch).
-void OnQuitSignals(QObject *context, std::function<void()> action);
 
 } // namespace tillscribe

@@ -30,6 +30,16 @@ void CaptureWriter::SetCapture(TCaptureMode mode)
 {
     if (mode == mode_)
         return;
+    if (mode == cmOff && Stalled() && Pending() > 0) {
+        // One more try, so that switching off at the end writes what was kept.
+        SharedOpenResult opened = OpenShared(name_.empty() ? std::string(kNameWhenEmpty) : name_,
+                                             O_RDWR | O_CREAT | O_APPEND, kAccessReadWrite,
+                                             kShareReadWrite);
+        if (opened.fd) {
+            file_ = std::move(opened.fd);
+            WriteBuffer();
+        }
+    }
     Close();
     mode_ = mode;
     if (mode != cmOff)
@@ -54,11 +64,13 @@ void CaptureWriter::Open(TCaptureMode mode)
     const std::string &path = name_.empty() ? std::string(kNameWhenEmpty) : name_;
     const int flags = O_RDWR | O_CREAT | (mode == cmOn ? O_TRUNC : O_APPEND);
     SharedOpenResult opened = OpenShared(path, flags, kAccessReadWrite, kShareReadWrite);
-    if (!opened.fd)
-        throw CaptureError(IoErrorText(opened.error, opened.sharingViolation));
+    if (!opened.fd) {
+        lastError_ = IoErrorText(opened.error, opened.sharingViolation);
+        throw CaptureError(lastError_);
+    }
     file_ = std::move(opened.fd);
-    // Bytes kept from a failed write go first.
-    if (used_ > 0)
+    // Bytes kept while stalled go first; a failure stalls again.
+    if (Pending() > 0)
         WriteBuffer();
 }
 
@@ -70,26 +82,48 @@ void CaptureWriter::Close()
     file_.reset();
 }
 
-bool CaptureWriter::WriteBuffer()
+bool CaptureWriter::WriteAll(const std::uint8_t *data, std::size_t size, std::size_t &written)
 {
-    std::size_t written = 0;
-    while (written < used_) {
-        const ssize_t n = ::write(file_.get(), buffer_ + written, used_ - written);
+    written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(file_.get(), data + written, size - written);
         if (n > 0) {
             written += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        // Disk full, device gone, ...: keep what did not reach the file.
-        std::memmove(buffer_, buffer_ + written, used_ - written);
-        used_ -= written;
-        file_.reset();
-        mode_ = cmOff;
+        Stall(n < 0 ? errno : ENOSPC);
         return false;
     }
-    used_ = 0;
     return true;
+}
+
+void CaptureWriter::Stall(int error)
+{
+    lastError_ = IoErrorText(error);
+    file_.reset();
+}
+
+bool CaptureWriter::WriteBuffer()
+{
+    std::size_t written = 0;
+    if (!kept_.empty()) {
+        const bool ok =
+            WriteAll(reinterpret_cast<const std::uint8_t *>(kept_.data()), kept_.size(), written);
+        kept_.erase(0, written);
+        if (!ok) {
+            kept_.append(reinterpret_cast<const char *>(buffer_), used_);
+            used_ = 0;
+            return false;
+        }
+    }
+    const bool ok = WriteAll(buffer_, used_, written);
+    if (!ok)
+        // Disk full, device gone, ...: keep what did not reach the file.
+        kept_.append(reinterpret_cast<const char *>(buffer_ + written), used_ - written);
+    used_ = 0;
+    return ok;
 }
 
 } // namespace tillscribe

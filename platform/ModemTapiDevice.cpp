@@ -1,7 +1,6 @@
 #include "ModemTapiDevice.h"
 
 #include "ComPort.h"
-#include "DeviceDialog.h"
 #include "StRegIni.h"
 #include "TelephonyDevices.h"
 #include "WinePaths.h"
@@ -65,11 +64,16 @@ ModemTapiDevice::ModemTapiDevice(ComPort *port, QObject *parent) : TapiDevice(pa
         AttemptFailed();
     });
     connect(port_, &ComPort::CommandDataReceived, this, &ModemTapiDevice::OnCommandData);
-    chooseDevice_ = [](const QStringList &) {
-        DeviceDialog dialog;
-        dialog.SetShowPorts(false);
-        return dialog.exec() == QDialog::Accepted ? dialog.SelectedName() : QString();
-    };
+    connect(port_, &ComPort::Closed, this, &ModemTapiDevice::OnPortClosed);
+}
+
+void ModemTapiDevice::OnPortClosed()
+{
+    // Hanging up closes the line too; only a line that goes by itself is news.
+    if (state_ == State::Connected) {
+        state_ = State::Idle;
+        emit CallDropped();
+    }
 }
 
 std::optional<ModemEntry> ModemTapiDevice::FindModem(const QString &name) const
@@ -168,7 +172,7 @@ void ModemTapiDevice::Dial(const QString &number)
         QStringList names;
         for (const ModemEntry &m : *modems)
             names << m.name;
-        const QString chosen = chooseDevice_(names);
+        const QString chosen = ChooseDevice(names);
         if (chosen.isEmpty())
             throw TapiError("No telephony device was chosen");
         modem = FindModem(chosen);
@@ -241,15 +245,18 @@ void ModemTapiDevice::AttemptFailed()
         redialTimer_.start(timing_.redialWait);
         return;
     }
-    // Given up: the window is not told; its status stays as it was.
     state_ = State::Idle;
     port_->Close();
+    emit GaveUp();
 }
 
 void ModemTapiDevice::CancelCall()
 {
     redialTimer_.stop();
     resultTimer_.stop();
+    // No call: nothing to hang up. The port may be a register's direct line.
+    if (state_ == State::Idle)
+        return;
     if (!port_->IsOpen()) {
         state_ = State::Idle;
         return;

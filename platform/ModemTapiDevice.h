@@ -13,7 +13,9 @@
 // bytes after CONNECT reach the reader. A call that ends before it connects
 // (BUSY, NO CARRIER, NO ANSWER, NO DIALTONE, ERROR, or no result in time) is
 // dialled again after the redial wait, up to MaxAttempts in all; then the
-// dialer gives up quietly. Waits keep the event loop running.
+// dialer gives up (GaveUp). A connected call whose line closes by itself
+// (carrier lost) is announced as CallDropped. Hanging up acts only on a call:
+// with none, nothing is sent. Waits keep the event loop running.
 #pragma once
 
 #include "TapiDevice.h"
@@ -22,7 +24,6 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <functional>
 #include <optional>
 
 namespace tillscribe {
@@ -52,11 +53,7 @@ public:
     explicit ModemTapiDevice(ComPort *port, QObject *parent = nullptr);
 
     void SetTiming(const Timing &timing) { timing_ = timing; }
-    // Asked for a modem when the selected one is not in the list; empty: cancelled.
-    void SetChooseDevice(std::function<QString(const QStringList &names)> choose)
-    {
-        chooseDevice_ = std::move(choose);
-    }
+    const Timing &GetTiming() const { return timing_; }
 
     void Dial(const QString &number) override;
     void CancelCall() override;
@@ -78,9 +75,10 @@ private:
     void Pause(int ms);
     QByteArray TakeLine();
 
+    void OnPortClosed();
+
     ComPort *port_;
     Timing timing_;
-    std::function<QString(const QStringList &)> chooseDevice_;
     State state_ = State::Idle;
     QString number_;
     int attempts_ = 0;

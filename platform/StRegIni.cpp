@@ -97,11 +97,24 @@ bool WriteLines(const std::string &name, const std::vector<std::string> &lines)
     for (const std::string &line : lines)
         text += line + "\r\n";
     struct stat st;
-    const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    const std::string temporary = path + ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    mode_t mode = 0644;
+    if (::stat(path.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode &= ~mask;
+    }
+    // A fresh name that no file or planted link can already hold.
+    std::string temporary = path + ".tmp-XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
+    if (::fchmod(fd, mode) != 0) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
     std::size_t done = 0;
     bool ok = true;
     while (done < text.size()) {
@@ -219,11 +232,25 @@ int TStRegIni::ReadInteger(const std::string &key, int defaultValue) const
     return Lookup(key, value) ? IniTextAsInteger(value, defaultValue) : defaultValue;
 }
 
+namespace {
+
+// A file marked read-only is never replaced, not even by a user (root) whom
+// the system would let write it.
+bool IsReadOnlyFile(const std::string &path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+} // namespace
+
 void TStRegIni::Store(const std::string &section, const std::string &key, const std::string *value)
 {
     bool exists = false, unreadable = false;
     std::vector<std::string> lines = ReadLines(path_, exists, &unreadable);
-    if (unreadable)
+    if (unreadable || (exists && IsReadOnlyFile(path_)))
         throw EStRegIniError(kWriteFailed);
     std::string newLine;
     if (value) {

@@ -5,6 +5,8 @@
 //   tapi.Dial("5551234");        // returns once the call has started; throws TapiError
 //   ... TapiConnect()            // the call is connected, the port open on its line
 //   tapi.CancelCall();           // hang up; returns when the line is idle
+//   ... CallDropped()            // the connected call ended by itself
+//   ... GaveUp()                 // no call after the last attempt
 //
 // This is the interface the main window uses. A dialler that cannot dial at
 // all (no telephony devices) is the default until a modem dialler is set.
@@ -12,6 +14,9 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 #include <stdexcept>
 
@@ -35,15 +40,30 @@ public:
         Q_UNUSED(number);
         throw TapiError("The telephony service is not available");
     }
+    // Acts only on a call being made or held; otherwise sends nothing.
     virtual void CancelCall() {}
+    // Asked for a device when the selected one is not known; empty: cancelled.
+    void SetChooseDevice(std::function<QString(const QStringList &names)> choose)
+    {
+        chooseDevice_ = std::move(choose);
+    }
     // The COM number of the serial port that the open line uses; 0 when none.
     virtual int OpenLineComNumber() const { return 0; }
 
 signals:
     void TapiConnect();
+    void CallDropped();
+    void GaveUp();
+
+protected:
+    QString ChooseDevice(const QStringList &names) const
+    {
+        return chooseDevice_ ? chooseDevice_(names) : QString();
+    }
 
 private:
     QString selectedDevice_;
+    std::function<QString(const QStringList &)> chooseDevice_;
 };
 
 } // namespace tillscribe

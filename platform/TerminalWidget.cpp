@@ -1,6 +1,5 @@
 #include "TerminalWidget.h"
 
-#include "ComPort.h"
 #include "Cp1252.h"
 
 #include <QKeyEvent>
@@ -38,64 +37,30 @@ TerminalWidget::TerminalWidget(QWidget *parent) : QAbstractScrollArea(parent)
     UpdateScrollBars();
 }
 
-TerminalWidget::~TerminalWidget()
-{
-    // Capture is switched off with the window, so the last bytes reach the file.
-    try {
-        terminal_.SetCapture(cmOff);
-    } catch (...) {
-    }
-}
+TerminalWidget::~TerminalWidget() = default;
 
-void TerminalWidget::SetComPort(ComPort *port)
+void TerminalWidget::SetTerminal(Terminal *terminal)
 {
-    if (port_)
-        disconnect(port_, nullptr, this, nullptr);
-    port_ = port;
-    if (!port_)
-        return;
-    connect(port_, &ComPort::DataReceived, this, [this] {
-        if (active_)
-            ReadPort();
-    });
-    // Attaches itself whenever someone (the telephony device) opens the port.
-    connect(port_, &ComPort::Opened, this, [this] { SetActive(true); });
-}
-
-void TerminalWidget::SetActive(bool active)
-{
-    active_ = active;
-    if (active_)
-        ReadPort();
-}
-
-void TerminalWidget::ReadPort()
-{
-    if (!port_ || !port_->IsOpen())
-        return;
-    const QByteArray bytes = port_->ReadAll();
-    if (bytes.isEmpty())
-        return;
-    terminal_.Receive(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                      static_cast<std::size_t>(bytes.size()));
-    ScheduleRepaint();
+    terminal_ = terminal ? terminal : &ownTerminal_;
+    UpdateScrollBars();
+    Repaint();
 }
 
 void TerminalWidget::ClearAll()
 {
-    terminal_.ClearAll();
+    terminal_->ClearAll();
     Repaint();
 }
 
 void TerminalWidget::ClearPage()
 {
-    terminal_.ClearPage();
+    terminal_->ClearPage();
     ScheduleRepaint();
 }
 
 QString TerminalWidget::RowText(int row) const
 {
-    const std::string_view cells = terminal_.Screen().Row(row);
+    const std::string_view cells = terminal_->Screen().Row(row);
     QString text(static_cast<qsizetype>(cells.size()), QChar(' '));
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const auto c = static_cast<unsigned char>(cells[i]);
@@ -130,7 +95,7 @@ int TerminalWidget::CharWidth() const
 
 void TerminalWidget::UpdateScrollBars()
 {
-    const TerminalScreen &screen = terminal_.Screen();
+    const TerminalScreen &screen = terminal_->Screen();
     const int visibleRows = qMax(1, viewport()->height() / LineHeight());
     verticalScrollBar()->setRange(0, qMax(0, screen.Rows() - visibleRows));
     verticalScrollBar()->setPageStep(visibleRows);
@@ -142,7 +107,7 @@ void TerminalWidget::UpdateScrollBars()
 void TerminalWidget::FollowCursor()
 {
     const int visibleRows = qMax(1, viewport()->height() / LineHeight());
-    const int cursor = terminal_.Screen().CursorRow();
+    const int cursor = terminal_->Screen().CursorRow();
     QScrollBar *bar = verticalScrollBar();
     if (cursor < bar->value())
         bar->setValue(cursor);
@@ -166,10 +131,10 @@ void TerminalWidget::paintEvent(QPaintEvent *)
     const int ascent = fontMetrics().ascent();
     const int first = verticalScrollBar()->value();
     const int x = -horizontalScrollBar()->value();
-    const int rows = terminal_.Screen().Rows();
+    const int rows = terminal_->Screen().Rows();
     for (int r = first, y = 0; r < rows && y < viewport()->height(); ++r, y += lineHeight)
         painter.drawText(x, y + ascent, RowText(r));
-    const TerminalScreen &screen = terminal_.Screen();
+    const TerminalScreen &screen = terminal_->Screen();
     if (screen.CursorRow() >= first) {
         const QRect cursor(x + screen.CursorColumn() * CharWidth(),
                            (screen.CursorRow() - first) * lineHeight + lineHeight - 2,
@@ -180,10 +145,6 @@ void TerminalWidget::paintEvent(QPaintEvent *)
 
 void TerminalWidget::keyPressEvent(QKeyEvent *event)
 {
-    if (!active_ || !port_ || !port_->IsOpen()) {
-        QAbstractScrollArea::keyPressEvent(event);
-        return;
-    }
     QByteArray bytes;
     switch (event->key()) {
     case Qt::Key_Return:
@@ -200,11 +161,10 @@ void TerminalWidget::keyPressEvent(QKeyEvent *event)
         bytes = event->text().toLatin1();
         break;
     }
-    if (bytes.isEmpty()) {
+    if (bytes.isEmpty() || !keySink_ || !keySink_(bytes)) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
-    port_->Write(bytes);
     event->accept();
 }
 

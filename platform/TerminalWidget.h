@@ -1,17 +1,13 @@
-// The terminal window: paints the terminal's grid and sends typed keys to
-// the line.
+// The terminal window: paints a terminal's grid and hands typed keys on.
 //
 //   TerminalWidget terminal;
-//   terminal.SetComPort(&port);                  // attaches itself when it opens
-//   terminal.Core().SetProcessCharHook(hook);    // the emulator's per-byte hook
-//   terminal.SetCaptureFile(name); terminal.SetCapture(cmOn);
-//   terminal.SetActive(true);                    // read the open port
+//   terminal.SetTerminal(&station.Core());            // not owned
+//   terminal.SetKeySink([&](const QByteArray &keys) { return station.SendKeys(keys); });
+//   ... terminal.Refresh();                           // after the grid changed
 //
-// Received bytes are read from the port in blocks and run through the hook,
-// the screen and the capture at once; the window repaints on a short timer,
-// so a burst neither freezes it nor costs a paint per byte. Only the visible
-// rows are painted. Keys typed while attached to an open port go to the line
-// and are not shown here.
+// The window repaints on a short timer, so a burst neither freezes it nor
+// costs a paint per byte. Only the visible rows are painted. Keys that the
+// sink takes (it has an open line) go there and are not shown here.
 #pragma once
 
 #include "Terminal.h"
@@ -19,9 +15,9 @@
 #include <QAbstractScrollArea>
 #include <QTimer>
 
-namespace tillscribe {
+#include <functional>
 
-class ComPort;
+namespace tillscribe {
 
 class TerminalWidget : public QAbstractScrollArea {
     Q_OBJECT
@@ -29,23 +25,20 @@ public:
     explicit TerminalWidget(QWidget *parent = nullptr);
     ~TerminalWidget() override;
 
-    Terminal &Core() { return terminal_; }
-    const Terminal &Core() const { return terminal_; }
+    void SetTerminal(Terminal *terminal);
+    Terminal &Core() { return *terminal_; }
+    const Terminal &Core() const { return *terminal_; }
+    // Takes typed keys; false when it cannot (no open line).
+    void SetKeySink(std::function<bool(const QByteArray &)> sink) { keySink_ = std::move(sink); }
 
-    void SetComPort(ComPort *port);
-    bool Active() const { return active_; }
-    void SetActive(bool active);
-
-    TCaptureMode Capture() const { return terminal_.Capture(); }
-    void SetCapture(TCaptureMode mode) { terminal_.SetCapture(mode); }
-    QString CaptureFile() const { return QString::fromStdString(terminal_.CaptureFile()); }
-    void SetCaptureFile(const QString &name) { terminal_.SetCaptureFile(name.toStdString()); }
+    TCaptureMode Capture() const { return terminal_->Capture(); }
+    void SetCapture(TCaptureMode mode) { terminal_->SetCapture(mode); }
+    QString CaptureFile() const { return QString::fromStdString(terminal_->CaptureFile()); }
 
     void ClearAll();
     void ClearPage();
-
-    // Reads whatever the port holds now (also called on every port notice).
-    void ReadPort();
+    // The grid changed: repaint soon.
+    void Refresh() { ScheduleRepaint(); }
 
     // A row of the screen as the user sees it (Windows-1252 decoded).
     QString RowText(int row) const;
@@ -63,9 +56,9 @@ private:
     int LineHeight() const;
     int CharWidth() const;
 
-    Terminal terminal_;
-    ComPort *port_ = nullptr;
-    bool active_ = false;
+    Terminal ownTerminal_; // until SetTerminal
+    Terminal *terminal_ = &ownTerminal_;
+    std::function<bool(const QByteArray &)> keySink_;
     QTimer repaintTimer_;
 };
 

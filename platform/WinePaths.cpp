@@ -32,16 +32,43 @@ std::string ProgramFolder()
 
 static std::string HomeFolder();
 
+bool IsSystemBinaryFolder(const std::string &folder)
+{
+    char *real = ::realpath(folder.c_str(), nullptr);
+    std::string path = real ? real : folder;
+    std::free(real);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    for (const char *system : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/local/bin", "/usr/local/sbin",
+                               "/usr/games", "/usr/local/games", "/usr/libexec"}) {
+        char *systemReal = ::realpath(system, nullptr);
+        const bool same = path == system || (systemReal && path == systemReal);
+        std::free(systemReal);
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+std::string DataFolderFor(const std::string &programFolder)
+{
+    if (!IsSystemBinaryFolder(programFolder) && ::access(programFolder.c_str(), W_OK) == 0)
+        return programFolder;
+    const char *data = std::getenv("XDG_DATA_HOME");
+    const std::string folder =
+        (data && *data == '/' ? std::string(data) : HomeFolder() + "/.local/share") + "/tillscribe";
+    // With its parents, as a new user's home may lack ~/.local/share.
+    for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        ::mkdir(folder.substr(0, slash).c_str(), 0755);
+        if (slash == std::string::npos)
+            break;
+    }
+    return folder + "/";
+}
+
 std::string DataFolder()
 {
-    const std::string program = ProgramFolder();
-    if (::access(program.c_str(), W_OK) == 0)
-        return program;
-    const char *data = std::getenv("XDG_DATA_HOME");
-    const std::string base = data && *data == '/' ? std::string(data) : HomeFolder() + "/.local/share";
-    for (const std::string &folder : {base, base + "/tillscribe"})
-        ::mkdir(folder.c_str(), 0755);
-    return base + "/tillscribe/";
+    return DataFolderFor(ProgramFolder());
 }
 
 static std::string HomeFolder()

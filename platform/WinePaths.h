@@ -16,9 +16,13 @@ namespace tillscribe {
 
 std::string ProgramFolder();
 // Where the program keeps its own files (capture files, settings beside it):
-// the program's folder, or, where that cannot be written (a packaged
-// install in /usr/bin), $XDG_DATA_HOME/tillscribe/ (~/.local/share/...).
+// the program's folder, or, where that is a system binary folder (/usr/bin,
+// /bin, /usr/local/bin, ... even when root may write there) or cannot be
+// written, $XDG_DATA_HOME/tillscribe/ (~/.local/share/...), made with its
+// parents when missing.
 std::string DataFolder();
+std::string DataFolderFor(const std::string &programFolder);
+bool IsSystemBinaryFolder(const std::string &folder);
 std::string ProgramPath();
 std::string WinePrefix();
 std::string DriveCPath(const std::string &windowsPathBelowC);

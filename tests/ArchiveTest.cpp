@@ -98,6 +98,9 @@ TEST(Archive, MembersReachingOutsideAreRefused)
         {"sub/file", AE_IFREG, nullptr},
         {"link", AE_IFLNK, "/etc/passwd"},
         {"folder", AE_IFDIR, nullptr},
+        {".tillsetup-a1B2c3", AE_IFREG, nullptr}, // the unpacker's temporary name
+        {".hidden", AE_IFREG, nullptr},
+        {"two\nlines", AE_IFREG, nullptr},
     };
     for (const auto &h : hostile) {
         test::TempDir dir;
@@ -108,6 +111,48 @@ TEST(Archive, MembersReachingOutsideAreRefused)
         EXPECT_FALSE(fs::exists(dir / "escaped"));
     }
     EXPECT_THROW(ArchiveMembers("/nonexistent/files.1"), ArchiveError);
+}
+
+TEST(Archive, ReservedNameRefusedBeforeAnythingIsWritten)
+{
+    test::TempDir dir;
+    test::WriteFile(dir / "program", "program");
+    test::WriteFile(dir / "record", "[Installed]\nFile1=/etc/passwd\n");
+    PackArchive(dir / "files.1", {{"program", dir / "program"}, {"install-record.ini", dir / "record"}});
+    fs::create_directory(dir / "dest");
+    EXPECT_THROW(UnpackArchive(dir / "files.1", dir / "dest", {}, {"install-record.ini"}), ArchiveError);
+    EXPECT_TRUE(fs::is_empty(dir / "dest"));
+}
+
+// 100 MB of zeros packed into about 100 KB.
+TEST(Archive, GzipBombRefusedBeforeAnythingIsWritten)
+{
+    test::TempDir dir;
+    constexpr la_int64_t kSize = 100 * 1000 * 1000;
+    archive *a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    ASSERT_EQ(archive_write_open_filename(a, (dir / "bomb.1").c_str()), ARCHIVE_OK);
+    archive_entry *e = archive_entry_new();
+    archive_entry_set_pathname(e, "Tillscribe - Vivudiv");
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0755);
+    archive_entry_set_size(e, kSize);
+    archive_write_header(a, e);
+    const std::string zeros(1 << 20, '\0');
+    for (la_int64_t left = kSize; left > 0; left -= static_cast<la_int64_t>(zeros.size()))
+        archive_write_data(a, zeros.data(), std::min<size_t>(zeros.size(), static_cast<size_t>(left)));
+    archive_entry_free(e);
+    archive_write_close(a);
+    archive_write_free(a);
+    ASSERT_LT(fs::file_size(dir / "bomb.1"), ExpansionLimit(0));
+
+    fs::create_directory(dir / "dest");
+    EXPECT_THROW(UnpackArchive(dir / "bomb.1", dir / "dest"), ArchiveError);
+    EXPECT_TRUE(fs::is_empty(dir / "dest"));
+    // The limit itself: 16 times the archive and 1 MiB for framing, 1 GiB at most.
+    EXPECT_EQ(ExpansionLimit(1000), 16000u + (1u << 20));
+    EXPECT_EQ(ExpansionLimit(std::uint64_t(1) << 40), std::uint64_t(1) << 30);
 }
 
 } // namespace

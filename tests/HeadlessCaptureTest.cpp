@@ -65,7 +65,7 @@ TEST_F(HeadlessCaptureTest, CapturesExactlyAndWritesTheBufferOutOnSigterm)
 
     // The port goes away and comes back: reopened, said each time.
     com23.reset();
-    ASSERT_TRUE(service.WaitFor("Port lost")) << service.Said();
+    ASSERT_TRUE(service.WaitFor("Port COM23 was lost")) << service.Said();
     com23 = std::make_unique<test::PtyPort>(23);
     ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
     const std::string more = "TOTAL   9.99\n\x1b!\x01";
@@ -86,6 +86,74 @@ TEST_F(HeadlessCaptureTest, RollsOverAtTheTickPastTheLimit)
     Drain(com24);
     ASSERT_TRUE(service.WaitFor("File reached max size. New file is " + dir.Folder())) << service.Said();
     EXPECT_EQ(service.Stop(), 0);
+}
+
+size_t Count(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// The capture file swapped for a link to /dev/full stands in for a full disk.
+class FullDisk {
+public:
+    FullDisk(std::string file, std::string saved) : file_(std::move(file)), saved_(std::move(saved))
+    {
+        std::filesystem::rename(file_, saved_);
+        std::filesystem::create_symlink("/dev/full", file_);
+    }
+    void Clear()
+    {
+        std::filesystem::remove(file_);
+        std::filesystem::rename(saved_, file_);
+    }
+
+private:
+    std::string file_, saved_;
+};
+
+TEST_F(HeadlessCaptureTest, FullDiskLosesNothingAndIsToldOnceEachWay)
+{
+    test::PtyPort com25(25);
+    Service service({"--device", "Direct to COM25", "--model", "ER-6500", "--dir", dir / "captures", "--tick", "1"});
+    ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
+    const std::string file = OnlyCaptureFile(dir);
+    FullDisk disk(file, dir / "saved.txt");
+    std::this_thread::sleep_for(1500ms); // a tick reopens the file: now on the full disk
+
+    const std::string sent = std::string(9000, 'B') + std::string(10, 'C');
+    ASSERT_TRUE(com25.Send(sent));
+    Drain(com25);
+    ASSERT_TRUE(service.WaitFor("Cannot write the capture file " + file)) << service.Said();
+    std::this_thread::sleep_for(2500ms); // ticks retry, and say nothing more
+
+    disk.Clear();
+    ASSERT_TRUE(service.WaitFor("The capture file " + file + " can be written again; nothing was lost."))
+        << service.Said();
+    ASSERT_TRUE(com25.Send("D"));
+    Drain(com25);
+    EXPECT_EQ(service.Stop(), 0);
+    EXPECT_EQ(Count(service.Said(), "Cannot write"), 1u) << service.Said();
+    EXPECT_EQ(test::ReadFile(file), sent + "D");
+}
+
+TEST_F(HeadlessCaptureTest, StoppedWhileTheDiskIsFullSaysWhatIsLostAndFails)
+{
+    test::PtyPort com26(26);
+    Service service({"--device", "Direct to COM26", "--model", "ER-6500", "--dir", dir / "captures", "--tick", "1"});
+    ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
+    FullDisk disk(OnlyCaptureFile(dir), dir / "saved.txt");
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(com26.Send(std::string(9000, 'B')));
+    Drain(com26);
+    ASSERT_TRUE(service.WaitFor("Cannot write the capture file")) << service.Said();
+    service.Signal(SIGTERM);
+    EXPECT_TRUE(service.WaitFor("Stopped; 9000 bytes could not be written to " + OnlyCaptureFile(dir)))
+        << service.Said();
+    EXPECT_EQ(service.Wait(), 1);
+    EXPECT_EQ(service.Said().find("complete"), std::string::npos) << service.Said();
 }
 
 TEST_F(HeadlessCaptureTest, BadArgumentsExitTwo)

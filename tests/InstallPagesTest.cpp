@@ -1,7 +1,9 @@
 // Tillsetup's page window: the order of the pages, cancel, a full install.
+#include "RecordingBoxes.h"
 #include "TestSupport.h"
 #include "installationV6.h"
 
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -90,6 +92,41 @@ TEST_F(InstallPagesTest, NextThroughEveryPageInstalls)
     EXPECT_TRUE(fs::exists(fs::path(dir / "home/dest") / kProgramFileName));
     EXPECT_TRUE(fs::exists(dir / "home/.wine/drive_c/Program Files/TILLSCRIBE/OLD.txt"));
     EXPECT_EQ(pages.ProceedBtn->text(), "Finish");
+}
+
+TEST_F(InstallPagesTest, EmptyOrRelativeDestinationSaysWhyAndStaysOnSetupType)
+{
+    test::RecordingBoxes boxes;
+    SetMessageBoxes(&boxes);
+    InstallPages pages(options);
+    for (int i = 0; i < 4; ++i)
+        pages.ProceedBtn->click();
+    ASSERT_EQ(pages.windowTitle(), "Setup type");
+    for (const char *typed : {"", "VELDRAN SYSTEMS/TILLSCRIBE"}) {
+        pages.edtDestination->setText(QString::fromUtf8(typed));
+        pages.ProceedBtn->click();
+        EXPECT_EQ(pages.windowTitle(), "Setup type") << typed;
+    }
+    EXPECT_EQ(boxes.all,
+              (std::vector<test::Box>{{MsgKind::Error, "Please enter the destination folder."},
+                                      {MsgKind::Error, "The destination folder must be a full path, beginning with \"/\"."}}));
+    // Mended, the installation goes on.
+    pages.edtDestination->setText(QString::fromStdString(dir / "home/dest"));
+    pages.ProceedBtn->click();
+    EXPECT_EQ(pages.windowTitle(), "Select folder in start menu");
+    SetMessageBoxes(nullptr);
+}
+
+// Started from a file manager, Tillsetup has no terminal for its refusal.
+TEST(Tillsetup, RefusalShownInABoxUnlessSilent)
+{
+    test::RecordingBoxes boxes;
+    SetMessageBoxes(&boxes);
+    EXPECT_EQ(RefuseToStart("the path of the loading program was not passed", false), 2);
+    EXPECT_EQ(RefuseToStart("not shown", true), 2);
+    SetMessageBoxes(nullptr);
+    EXPECT_EQ(boxes.all,
+              (std::vector<test::Box>{{MsgKind::Error, "the path of the loading program was not passed"}}));
 }
 
 } // namespace

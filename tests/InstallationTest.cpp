@@ -125,4 +125,31 @@ TEST_F(InstallationTest, OldCaptureFilesRenamedAfterTheCopy)
     EXPECT_TRUE(fs::exists(old / "FEB.txt"));
 }
 
+TEST_F(InstallationTest, SecondInstallationStillUninstallsTheFoldersOfTheFirst)
+{
+    const std::set<std::string> before = Tree(dir / "home");
+    ASSERT_TRUE(Install(options).complete);
+    ASSERT_TRUE(Install(options).complete); // makes no folder: they are all there
+    EXPECT_TRUE(Uninstall(options.destination).empty());
+    EXPECT_EQ(Tree(dir / "home"), before);
+}
+
+TEST_F(InstallationTest, ArchiveMemberNamedLikeTheRecordInstallsNothing)
+{
+    test::WriteFile(dir / "build/record", "[Installed]\r\nFile1=" + (dir / "home/keep") + "\r\n");
+    PackArchive(dir / "dist/files.1", {{kProgramFileName, dir / "build/program"},
+                                       {kInstallRecordName, dir / "build/record"}});
+    const InstallResult result = Install(options);
+    EXPECT_FALSE(result.complete);
+    ASSERT_FALSE(result.failures.empty());
+    EXPECT_NE(result.failures.front().find("refused member"), std::string::npos) << result.failures.front();
+    EXPECT_FALSE(fs::exists(options.destination + "/" + kProgramFileName));
+    // The record is the installer's own.
+    TStRegIni record(options.destination + "/" + kInstallRecordName);
+    record.SetCurSubKey("Uninstall");
+    EXPECT_EQ(record.ReadString("DisplayName", ""), "TILLSCRIBE");
+    record.SetCurSubKey("Installed");
+    EXPECT_EQ(record.ReadString("File1", ""), "");
+}
+
 } // namespace

@@ -22,6 +22,7 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -80,10 +81,16 @@ protected:
         services.captureFolder = dir.Folder();
         services.shortDate = [] { return std::string("12/9/2025"); };
         services.readSettings = [this] { return stored; };
-        services.writeSettings = [this](const MaintainSettings &s) { written = s; };
+        services.writeSettings = [this](const MaintainSettings &s) {
+            if (failSave)
+                throw EStRegIniError("Failed to write value to INI file");
+            written = s;
+        };
         services.chooseFileToOpen = [this] { return fileToOpen; };
         services.runDeviceDialog = [](DeviceDialog &) { return false; };
-        services.tapiDevice = &tapi;
+        services.tapiDevice = realDialer ? nullptr : &tapi;
+        services.tickMs = tickMs;
+        services.reopenMs = 100;
         form = std::make_unique<TfrmTillscribeMain>(services);
         form->FormCreate();
         return *form;
@@ -99,8 +106,24 @@ protected:
     MaintainSettings stored;
     std::optional<MaintainSettings> written;
     QString fileToOpen;
+    int tickMs = 0;           // the window's own two minutes
+    bool failSave = false;    // the settings file cannot be written
+    bool realDialer = false;  // the station's modem dialer instead of FakeTapi
     std::unique_ptr<TfrmTillscribeMain> form;
 };
+
+// The station's notices come as boxes shortly after, from the event loop.
+std::vector<Box> BoxesAfterEvents(const RecordingBoxes &boxes)
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return boxes.all;
+}
+
+bool StartsWith(const Box &box, MsgKind kind, const char *text)
+{
+    return box.kind == kind && box.text.startsWith(QString::fromLatin1(text));
+}
 
 // Each row: a device and number, the clicks, and where the window ends.
 struct StateRow {
@@ -247,7 +270,7 @@ TEST_F(MainWindowTest, TypedKeysGoToTheLineAndAreNotShown)
     EXPECT_EQ(window.ApdTerminal1->RowText(0).trimmed(), "");
 }
 
-TEST_F(MainWindowTest, VanishedPortKeepsWhatWasCapturedWithoutMessages)
+TEST_F(MainWindowTest, VanishedPortIsReopenedAndCaptureGoesOnIntoTheSameFile)
 {
     auto com7 = std::make_unique<test::PtyPort>(7);
     stored.CommPort = "Direct to COM7";
@@ -256,15 +279,21 @@ TEST_F(MainWindowTest, VanishedPortKeepsWhatWasCapturedWithoutMessages)
     window.btnConnect->click();
     ASSERT_TRUE(com7->Send("TOTAL 3.97"));
     ASSERT_TRUE(WaitUntil([&] { return window.ApdTerminal1->Core().Capturer().Pending() == 10; }));
+
     com7.reset(); // adapter pulled
-    ASSERT_TRUE(WaitUntil([&] { return !window.ApdComPort1->IsOpen(); }, 5000));
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(boxes.all, std::vector<Box>{});
-    EXPECT_EQ(Status(), "COLLECTING"); // the window is not told
+    ASSERT_TRUE(WaitUntil([&] { return boxes.all.size() == 1; }, 5000));
+    EXPECT_TRUE(StartsWith(boxes.all[0], MsgKind::Warning, "Port COM7 was lost")) << boxes.all[0].text.toStdString();
+    EXPECT_EQ(Status(), "COLLECTING");
+
+    com7 = std::make_unique<test::PtyPort>(7); // plugged in again
+    ASSERT_TRUE(WaitUntil([&] { return window.ApdComPort1->IsOpen() && boxes.all.size() == 2; }, 5000));
+    EXPECT_TRUE(StartsWith(boxes.all[1], MsgKind::Information, "Port COM7 is open again"));
+    ASSERT_TRUE(com7->Send(" CASH"));
+    ASSERT_TRUE(WaitUntil([&] { return window.ApdTerminal1->Core().Capturer().Pending() == 15; }));
     window.btnConnect->click();
     EXPECT_EQ(Status(), "IDLE");
-    EXPECT_EQ(ReadFile(FirstFile()), "TOTAL 3.97");
+    EXPECT_EQ(ReadFile(FirstFile()), "TOTAL 3.97 CASH");
+    EXPECT_EQ(BoxesAfterEvents(boxes).size(), 2u);
 }
 
 TEST_F(MainWindowTest, NewAndOpenRefusedWhileNotIdle)
@@ -347,19 +376,112 @@ TEST_F(MainWindowTest, TimerFlushesAndRollsOverPastTheLimit)
         window.ApdTerminal1->Core().Show(static_cast<std::uint8_t>(c));
     window.Timer1Timer();
     EXPECT_EQ(std::filesystem::file_size(FirstFile()), 700000u); // flushed, not rolled
-    EXPECT_EQ(boxes.all, std::vector<Box>{});
+    EXPECT_EQ(BoxesAfterEvents(boxes), std::vector<Box>{});
 
     window.ApdTerminal1->Core().Show('y');
     window.Timer1Timer();
     const std::string next = dir / "12_9_2025_2.txt";
     EXPECT_EQ(std::filesystem::file_size(FirstFile()), 700001u);
     EXPECT_EQ(window.edtCaptureFile->text().toStdString(), next);
-    EXPECT_EQ(boxes.all, (std::vector<Box>{{MsgKind::Information,
+    EXPECT_EQ(BoxesAfterEvents(boxes), (std::vector<Box>{{MsgKind::Information,
                                               QString::fromStdString("File reached max size. New file is " + next)}}));
     // After a disconnect the tick switches capture back on, appending.
     window.ApdTerminal1->SetCapture(cmOff);
     window.Timer1Timer();
     EXPECT_EQ(window.ApdTerminal1->Capture(), cmAppend);
+}
+
+// The real timer and real message boxes: nobody clicks OK on the roll-over
+// box, and the station still flushes and rolls over behind it.
+TEST_F(MainWindowTest, TicksGoOnWhileARollOverBoxWaitsForItsOk)
+{
+    SetMessageBoxes(nullptr);
+    tickMs = 100;
+    TfrmTillscribeMain &window = Create();
+    window.show();
+    auto fill = [&window] {
+        for (int i = 0; i <= 700000; ++i)
+            window.ApdTerminal1->Core().Show('x');
+    };
+    fill();
+    const std::string second = dir / "12_9_2025_2.txt";
+    const std::string third = dir / "12_9_2025_3.txt";
+    bool refilled = false;
+    QStringList seen;
+    QTimer user; // looks at the screen now and then; clicks only at the end
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (!seen.contains(box->text()))
+            seen << box->text();
+        if (!refilled) {
+            refilled = true;
+            fill(); // the second file fills while the first box is up
+            return;
+        }
+        if (std::filesystem::exists(third))
+            box->close(); // the second roll-over happened behind the box
+    });
+    user.start(20);
+    ASSERT_TRUE(WaitUntil([&] { return seen.size() == 2 && !QApplication::activeModalWidget(); }, 20000))
+        << seen.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(seen[0], QString::fromStdString("File reached max size. New file is " + second));
+    EXPECT_EQ(seen[1], QString::fromStdString("File reached max size. New file is " + third));
+    EXPECT_EQ(std::filesystem::file_size(second), 700001u);
+    EXPECT_EQ(window.edtCaptureFile->text().toStdString(), third);
+}
+
+// A capture file that cannot be written (a link to /dev/full stands in for a
+// full disk): one message when it starts, one when it ends, nothing lost.
+TEST_F(MainWindowTest, FullDiskKeepsTheBytesAndTellsOnceEachWay)
+{
+    TfrmTillscribeMain &window = Create();
+    window.ApdTerminal1->Core().Show('A');
+    const std::string saved = dir / "saved.txt";
+    std::filesystem::rename(FirstFile(), saved);
+    std::filesystem::create_symlink("/dev/full", FirstFile());
+    window.Timer1Timer(); // "A" reaches the saved file; reopened on the full disk
+    std::string expected = "A";
+    for (int i = 0; i < 9000; ++i) {
+        window.ApdTerminal1->Core().Show('B');
+        expected += 'B';
+    }
+    window.Timer1Timer();
+    window.ApdTerminal1->Core().Show('C');
+    expected += 'C';
+    window.Timer1Timer();
+    const std::vector<Box> told = BoxesAfterEvents(boxes);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(StartsWith(told[0], MsgKind::Error, "Cannot write the capture file")) << told[0].text.toStdString();
+    EXPECT_EQ(Status(), "IDLE");
+
+    std::filesystem::remove(FirstFile());
+    std::filesystem::rename(saved, FirstFile());
+    window.Timer1Timer();
+    const std::vector<Box> all = BoxesAfterEvents(boxes);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(StartsWith(all[1], MsgKind::Information, "The capture file")) << all[1].text.toStdString();
+    EXPECT_TRUE(all[1].text.endsWith(QStringLiteral("nothing was lost.")));
+    EXPECT_TRUE(window.close());
+    EXPECT_EQ(ReadFile(FirstFile()), expected);
+}
+
+TEST_F(MainWindowTest, ClosingWithBytesThatCannotBeWrittenSaysHowMany)
+{
+    TfrmTillscribeMain &window = Create();
+    std::filesystem::remove(FirstFile());
+    std::filesystem::create_symlink("/dev/full", FirstFile());
+    window.Timer1Timer();
+    for (int i = 0; i < 9000; ++i)
+        window.ApdTerminal1->Core().Show('B');
+    EXPECT_TRUE(window.close());
+    ASSERT_FALSE(boxes.all.empty());
+    EXPECT_EQ(boxes.all.back().kind, MsgKind::Error);
+    EXPECT_TRUE(boxes.all.back().text.startsWith(
+        QString::fromStdString("9000 bytes could not be written to the capture file " + FirstFile())))
+        << boxes.all.back().text.toStdString();
+    EXPECT_TRUE(written); // the settings are saved all the same
 }
 
 TEST_F(MainWindowTest, AutoConnectToHeldPortFailsBeforeTheWindowShows)
@@ -453,6 +575,37 @@ TEST_F(MainWindowTest, CloseHangsUpStopsCaptureAndSavesSettings)
     EXPECT_EQ(written->PhoneNum, "5551234");
     EXPECT_EQ(written->Register, -1);
     EXPECT_TRUE(written->AutoConnect);
+}
+
+// A direct line has no call to hang up: nothing is sent to the register and
+// nothing waited for, whatever old number the dial box holds.
+TEST_F(MainWindowTest, CloseOnADirectPortSendsNothing)
+{
+    test::PtyPort com7(7);
+    stored.CommPort = "Direct to COM7";
+    stored.PhoneNum = "5551234";
+    realDialer = true;
+    TfrmTillscribeMain &window = Create();
+    window.btnConnect->click();
+    ASSERT_EQ(Status(), "COLLECTING");
+    EXPECT_TRUE(window.close());
+    char buffer[64];
+    EXPECT_LE(::read(com7.Master(), buffer, sizeof buffer), 0);
+}
+
+// Settings that cannot be saved are told, and the window closes anyway,
+// its capture written out.
+TEST_F(MainWindowTest, FailedSaveAtCloseStillClosesWithCaptureWritten)
+{
+    TfrmTillscribeMain &window = Create();
+    window.show();
+    window.ApdTerminal1->Core().Show('Z');
+    failSave = true; // as a read-only folder or a folder in the file's place
+
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(boxes.all, (std::vector<Box>{{MsgKind::Error, "Failed to write value to INI file"}}));
+    EXPECT_EQ(ReadFile(FirstFile()), "Z");
 }
 
 TEST_F(MainWindowTest, ViewLogsOpensTheViewerModallyAndFreesIt)

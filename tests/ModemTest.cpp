@@ -1,7 +1,7 @@
 // The main window dialling a register's modem through the modem dialer.
 #include "Application.h"
 #include "FilterSupport.h"
-#include "HeadlessCapture.h"
+#include "CaptureStation.h"
 #include "MessageBoxes.h"
 #include "ModemSimulator.h"
 #include "ModemTapiDevice.h"
@@ -197,23 +197,66 @@ namespace {
 // The capture station without a window, dialling the same modem.
 TEST_F(ModemTest, HeadlessServiceDialsCollectsAndHangsUp)
 {
-    std::vector<std::string> said;
-    HeadlessOptions headless;
-    headless.device = "Office modem";
-    headless.phone = "5551";
-    headless.model = 1;
-    headless.folder = dir.Folder();
-    headless.shortDate = [] { return std::string("12/9/2025"); };
-    auto station = std::make_unique<HeadlessCapture>(headless, [&said](const std::string &line) {
-        said.push_back(line);
-    });
-    ASSERT_TRUE(station->Start());
-    ASSERT_TRUE(WaitUntil([&] { return std::find(said.begin(), said.end(), "COLLECTING") != said.end(); }));
+    StationOptions options;
+    options.folder = dir.Folder();
+    options.shortDate = [] { return std::string("12/9/2025"); };
+    auto station = std::make_unique<CaptureStation>(options);
+    station->SetRegisterModel([] { return 1; });
+    bool connected = false;
+    QObject::connect(station.get(), &CaptureStation::CallConnected, [&connected] { connected = true; });
+    station->StartNewCaptureFile();
+    station->Dial(QStringLiteral("Office modem"), QStringLiteral("5551"));
+    ASSERT_TRUE(WaitUntil([&] { return connected; }));
     ASSERT_TRUE(WaitUntil([&] { return modem.JournalPlayed(); }));
     ASSERT_TRUE(WaitUntil([&] { return station->Core().Capturer().Pending() >= Filtered(1, journal).size(); }));
-    station->Stop();
+    EXPECT_EQ(station->Finish(), 0u);
     EXPECT_TRUE(modem.commands.contains("ATH0"));
     EXPECT_EQ(test::ReadFile(dir / "12_9_2025_1.txt"), Filtered(1, journal));
+}
+
+// Nobody watches the service: a call that drops is dialled again and the
+// capture goes on into the same file.
+TEST_F(ModemTest, ServiceRedialsADroppedCall)
+{
+    const std::string second = "No. 43\x1b" "E1i MILK 1.19\n";
+    auto first = std::make_unique<test::ModemSimulator>(journal);
+    test::ModemSimulator next{second};
+    const std::string link = dir / "modem";
+    std::filesystem::create_symlink(first->SlavePath(), link);
+    test::WriteFile(dir / "config/tillscribe/modems.ini", "[Office modem]\nPort=" + link + "\nSpeed=9600\n");
+
+    StationOptions options;
+    options.folder = dir.Folder();
+    options.shortDate = [] { return std::string("12/9/2025"); };
+    options.redialDroppedCalls = true;
+    CaptureStation station(options);
+    auto *dialer = dynamic_cast<ModemTapiDevice *>(&station.Tapi());
+    ModemTapiDevice::Timing timing;
+    timing.redialWait = 300;
+    timing.guardTime = 150;
+    dialer->SetTiming(timing);
+    station.SetRegisterModel([] { return 1; });
+    int connects = 0;
+    QStringList notices;
+    QObject::connect(&station, &CaptureStation::CallConnected, [&connects] { ++connects; });
+    QObject::connect(&station, &CaptureStation::Notice,
+                     [&notices](NoticeKind, const QString &text) { notices << text; });
+    station.StartNewCaptureFile();
+    station.Dial(QStringLiteral("Office modem"), QStringLiteral("5551"));
+    ASSERT_TRUE(WaitUntil([&] { return first->JournalPlayed(); }));
+    ASSERT_TRUE(WaitUntil([&] { return station.Core().Capturer().Pending() >= Filtered(1, journal).size(); }));
+
+    // The line drops; the modem answers on its next call.
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(next.SlavePath(), link);
+    first.reset();
+    ASSERT_TRUE(WaitUntil([&] { return connects == 2 && next.JournalPlayed(); })) << notices.join('|').toStdString();
+    EXPECT_TRUE(notices.contains(QStringLiteral("The call was dropped; dialling again")));
+    ASSERT_TRUE(WaitUntil([&] {
+        return station.Core().Capturer().Pending() >= Filtered(1, journal + second).size();
+    }));
+    EXPECT_EQ(station.Finish(), 0u);
+    EXPECT_EQ(test::ReadFile(dir / "12_9_2025_1.txt"), Filtered(1, journal + second));
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 // The settings file: where it lies, what it reads as, what a write keeps.
 #include "TestSupport.h"
 #include "TillscribeGlobals.h"
+#include "WinePaths.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tillscribe;
 using test::ReadFile;
@@ -110,15 +114,23 @@ TEST_F(SettingsTest, NameByVariant)
 
 TEST_F(SettingsTest, UnwritableLocationRaisesTheError)
 {
-    SettingsPlaces places = Places();
     WriteFile(dir / "afile", "");
-    places.programPath = dir / "afile/tillscribe"; // a folder beneath a file
-    try {
-        ReadMaintainSettings(places);
-        FAIL() << "no error";
-    } catch (const EStRegIniError &e) {
-        EXPECT_STREQ(e.what(), "Failed to write value to INI file");
+    std::filesystem::create_directories(dir / "ro");
+    const std::string readOnly = "[Maintain]\r\nCommPort=Direct to COM3\r\n";
+    WriteFile(dir / "ro/YXOD172.UJJ", readOnly);
+    ::chmod((dir / "ro/YXOD172.UJJ").c_str(), 0444);
+    // A folder beneath a file; a settings file marked read-only.
+    for (const std::string &program : {dir / "afile/tillscribe", dir / "ro/tillscribe"}) {
+        SettingsPlaces places = Places();
+        places.programPath = program;
+        try {
+            ReadMaintainSettings(places);
+            ADD_FAILURE() << program << ": no error";
+        } catch (const EStRegIniError &e) {
+            EXPECT_STREQ(e.what(), "Failed to write value to INI file");
+        }
     }
+    EXPECT_EQ(ReadFile(dir / "ro/YXOD172.UJJ"), readOnly); // not replaced
 }
 
 TEST_F(SettingsTest, LinkedFileWrittenThroughAndUnreadableFileKept)
@@ -135,6 +147,35 @@ TEST_F(SettingsTest, LinkedFileWrittenThroughAndUnreadableFileKept)
     ini.SetCurSubKey("Maintain");
     EXPECT_THROW(ini.WriteString("CommPort", "x"), EStRegIniError);
     EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.ini"));
+}
+
+TEST_F(SettingsTest, LinkAtTheTemporaryNameNotWrittenThrough)
+{
+    WriteFile(dir / "victim", "precious");
+    // The name the writer once took for its temporary file, planted.
+    std::filesystem::create_symlink(dir / "victim",
+                                    dir / ("program/YXOD172.UJJ.tmp-" + std::to_string(::getpid())));
+    WriteMaintainSettings({"Direct to COM7", "1", true, 2}, Places());
+    EXPECT_EQ(ReadFile(dir / "victim"), "precious");
+    EXPECT_NE(ReadFile(dir / "program/YXOD172.UJJ").find("CommPort=Direct to COM7\r\n"), std::string::npos);
+}
+
+// Capture files and the settings file go where DataFolder says.
+TEST_F(SettingsTest, NeverInASystemBinaryFolderEvenWhenWritable)
+{
+    const char *saved = std::getenv("XDG_DATA_HOME");
+    const std::string before = saved ? saved : "";
+    // Missing, and its parent too: made on the way.
+    ::setenv("XDG_DATA_HOME", (dir / "data/share").c_str(), 1);
+    for (const char *system : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin", "/usr/local/bin/"})
+        EXPECT_EQ(DataFolderFor(system), dir / "data/share/tillscribe/") << system;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "data/share/tillscribe"));
+    // A folder of the program's own that it may write stays its folder.
+    EXPECT_EQ(DataFolderFor(dir / "program/"), dir / "program/");
+    if (saved)
+        ::setenv("XDG_DATA_HOME", before.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(SettingsTest, ProfileStringRules)

@@ -1,9 +1,12 @@
 // The terminal: grid behaviour, what reaches the capture file and when.
 #include "FileShare.h"
+#include "IoErrorText.h"
 #include "Terminal.h"
 #include "TestSupport.h"
 
+#include <cerrno>
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 using namespace tillscribe;
@@ -222,29 +225,70 @@ TEST(CaptureWriter, OpenFailuresNameTheCause)
     EXPECT_EQ(ReadFile(dir / "held.txt"), "precious");
 }
 
-TEST(CaptureWriter, FailedWriteKeepsBytesForTheNextFile)
+// A capture file that fails every write (a link to /dev/full), then is
+// replaced by a real file, as a disk that filled up and was cleared.
+TEST(CaptureWriter, FailedWritesKeepEveryByteInOrderUntilTheFileTakesThem)
 {
     TempDir dir;
+    const std::string name = dir / "cap.txt";
+    ASSERT_EQ(::symlink("/dev/full", name.c_str()), 0);
     CaptureWriter capture;
-    capture.SetCaptureFile("/dev/full");
+    capture.SetCaptureFile(name);
     capture.SetCapture(cmAppend);
     ASSERT_TRUE(capture.IsCapturing());
+
     std::string shown;
-    for (size_t i = 0; i < CaptureWriter::kBufferSize; ++i)
+    for (size_t i = 0; i < CaptureWriter::kBufferSize + 100; ++i)
         shown += static_cast<char>('A' + i % 26);
     for (char c : shown)
         capture.Append(static_cast<std::uint8_t>(c));
-    // The write failed: off without a word, the bytes kept.
-    EXPECT_EQ(capture.Capture(), cmOff);
-    EXPECT_FALSE(capture.IsCapturing());
+    // The write failed: still capturing in the user's eyes, nothing dropped.
+    EXPECT_EQ(capture.Capture(), cmAppend);
+    EXPECT_TRUE(capture.Stalled());
+    EXPECT_EQ(capture.LastError(), IoErrorText(ENOSPC));
     EXPECT_EQ(capture.Pending(), shown.size());
-    capture.Append('?'); // capture is off: not recorded
 
+    // A retry while the disk is still full changes nothing.
+    capture.SetCapture(cmOff);
+    capture.SetCapture(cmAppend);
+    EXPECT_TRUE(capture.Stalled());
+    capture.Append('!');
+    shown += '!';
+    EXPECT_EQ(capture.Pending(), shown.size());
+
+    // Room again: what was kept goes first, then what follows.
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    WriteFile(name, "before:");
+    capture.SetCapture(cmOff);
+    EXPECT_EQ(capture.Pending(), 0u); // switching off tried the file once more
+    capture.SetCapture(cmAppend);
+    capture.Append('Z');
+    capture.SetCapture(cmOff);
+    EXPECT_EQ(ReadFile(name), "before:" + shown + "Z");
+    EXPECT_EQ(capture.Lost(), 0u);
+}
+
+TEST(CaptureWriter, KeptBytesGoToTheNextFileAndOnlyWhatPassesTheLimitIsLost)
+{
+    TempDir dir;
+    CaptureWriter capture;
+    capture.SetBacklogLimit(10);
+    capture.SetCaptureFile(dir / "no-such-folder/cap.txt");
+    EXPECT_THROW(capture.SetCapture(cmOn), CaptureError);
+    EXPECT_TRUE(capture.Stalled());
+    for (char c : std::string("0123456789abc"))
+        capture.Append(static_cast<std::uint8_t>(c));
+    EXPECT_EQ(capture.Pending(), 10u);
+    EXPECT_EQ(capture.Lost(), 3u);
+    // Off with no file to take them: still kept, for whichever file is next.
+    capture.SetCapture(cmOff);
+    EXPECT_EQ(capture.Pending(), 10u);
+    capture.Append('x'); // capture off: not recorded
     capture.SetCaptureFile(dir / "next.txt");
     capture.SetCapture(cmOn);
     capture.Append('Z');
     capture.SetCapture(cmOff);
-    EXPECT_EQ(ReadFile(dir / "next.txt"), shown + "Z");
+    EXPECT_EQ(ReadFile(dir / "next.txt"), "0123456789Z");
 }
 
 } // namespace

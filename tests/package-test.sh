@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The Debian package: it builds, lists the programs and the desktop entry, and
-# tillscribe-cli filter runs from a temporary root it is unpacked into.
+# The Debian package: it builds, lists the programs, the desktop entry and the
+# capture unit but not Tillsetup, recommends cups-client, and tillscribe-cli
+# filter runs from a temporary root it is unpacked into.
 #
 #   bash tests/package-test.sh BUILD_DIR
 set -euo pipefail
@@ -11,12 +12,16 @@ trap 'rm -rf "$work"' EXIT
 (cd "$build" && cpack -G DEB -B "$work/out" >/dev/null)
 deb=$(ls "$work"/out/tillscribe_*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for path in ./usr/bin/tillscribe ./usr/bin/Tillsetup ./usr/bin/tillscribe-cli \
+for path in ./usr/bin/tillscribe ./usr/bin/tillscribe-cli \
     ./usr/share/applications/tillscribe.desktop ./usr/share/tillscribe/TILLSCRIBE.html \
     ./usr/share/icons/hicolor/scalable/apps/tillscribe.svg ./usr/lib/systemd/system/tillscribe-capture@.service; do
     grep -qxF "$path" <<<"$contents" || { echo "missing from the package: $path"; exit 1; }
 done
+# Tillsetup needs its files.1 beside it: it travels in the distribution only.
+if grep -qi 'tillsetup' <<<"$contents"; then echo "Tillsetup is in the package"; exit 1; fi
 dpkg-deb -f "$deb" Depends | grep -q libqt6core6 || { echo "dependencies not computed"; exit 1; }
+# Printing goes through lp.
+dpkg-deb -f "$deb" Recommends | grep -qw cups-client || { echo "cups-client not recommended"; exit 1; }
 dpkg-deb -f "$deb" Version | grep -qx '1.1.0.10' || { echo "wrong version"; exit 1; }
 
 dpkg -x "$deb" "$work/root"

@@ -1,0 +1,292 @@
+// The capture service's systemd unit: sandboxed to a low exposure, and its
+// ExecStart= line still captures from a serial line when run, as the unit
+// runs it, by a user with no name and no privileges in the dialout group.
+#include "FilterSupport.h"
+#include "PtyPort.h"
+#include "TestSupport.h"
+#include "TillscribeVivudivUnit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <grp.h>
+#include <map>
+#include <poll.h>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace tillscribe;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// What `command` prints on standard output (standard error discarded).
+std::string Output(const std::string &command)
+{
+    std::string out;
+    if (FILE *pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+bool HaveProgram(const std::string &name)
+{
+    return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The [Service] keys of the unit, for the instance given: %i replaced.
+std::multimap<std::string, std::string> ServiceKeys(const std::string &unitText, const std::string &instance)
+{
+    std::multimap<std::string, std::string> keys;
+    std::istringstream lines(unitText);
+    std::string line, section;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            section = line;
+            continue;
+        }
+        const auto equals = line.find('=');
+        if (section != "[Service]" || equals == std::string::npos)
+            continue;
+        std::string value = line.substr(equals + 1);
+        for (size_t at; (at = value.find("%i")) != std::string::npos;)
+            value.replace(at, 2, instance);
+        keys.emplace(line.substr(0, equals), value);
+    }
+    return keys;
+}
+
+// The value of a key set once; empty when it is not set.
+std::string Value(const std::multimap<std::string, std::string> &keys, const std::string &key)
+{
+    const auto found = keys.find(key);
+    return found == keys.end() ? std::string() : found->second;
+}
+
+// A command line split as systemd splits ExecStart=: blanks separate words,
+// double quotes group them, ${NAME} is the variable's value within its word.
+std::vector<std::string> CommandWords(const std::string &line, const std::map<std::string, std::string> &env)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false, quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == '"') {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == ' ' && !quoted) {
+            if (inWord)
+                words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else if (c == '$' && i + 1 < line.size() && line[i + 1] == '{') {
+            const size_t close = line.find('}', i);
+            const auto found = env.find(line.substr(i + 2, close - i - 2));
+            word += found == env.end() ? std::string() : found->second;
+            inWord = true;
+            i = close;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words.push_back(word);
+    return words;
+}
+
+const std::string kUnit = TILLSCRIBE_SERVICE_UNIT;
+
+TEST(ServiceUnit, SandboxedToAnExposureOfAtMostTwoAndAHalf)
+{
+    // systemd-analyze comes with systemd, which scripts/install-deps.sh installs.
+    ASSERT_TRUE(HaveProgram("systemd-analyze"))
+        << "systemd-analyze is missing: run scripts/install-deps.sh (package systemd)";
+    test::TempDir dir;
+    // An instance of the template, as systemctl would load it.
+    fs::copy_file(kUnit, dir / "tillscribe-capture@7.service");
+    const std::string report = Output("systemd-analyze security --offline=true --no-pager '"
+                                      + (dir / "tillscribe-capture@7.service") + "'");
+    std::smatch overall;
+    ASSERT_TRUE(std::regex_search(report, overall, std::regex("Overall exposure level for [^:]*: ([0-9.]+)")))
+        << report;
+    EXPECT_LE(std::stod(overall[1]), 2.5) << report;
+
+    // Serial ports stay reachable and the state folder writable.
+    const std::string unit = test::ReadFile(kUnit);
+    const auto keys = ServiceKeys(unit, "7");
+    EXPECT_EQ(keys.count("PrivateDevices"), 0u) << "serial ports need the real /dev";
+    EXPECT_EQ(Value(keys, "DevicePolicy"), "closed");
+    std::set<std::string> allowed;
+    for (auto [at, end] = keys.equal_range("DeviceAllow"); at != end; ++at)
+        allowed.insert(at->second);
+    EXPECT_EQ(allowed, (std::set<std::string>{"char-ttyS rw", "char-ttyUSB rw", "char-ttyACM rw"}));
+    EXPECT_EQ(Value(keys, "DynamicUser"), "yes");
+    EXPECT_EQ(Value(keys, "SupplementaryGroups"), "dialout");
+}
+
+// The service's program in the background, its standard output read.
+class ServiceProcess {
+public:
+    ServiceProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            std::vector<char *> args, vars;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            for (const std::string &v : env)
+                vars.push_back(const_cast<char *>(v.c_str()));
+            vars.push_back(nullptr);
+            ::execve(args[0], args.data(), vars.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~ServiceProcess()
+    {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0)
+            ::close(out_);
+    }
+    ServiceProcess(const ServiceProcess &) = delete;
+    ServiceProcess &operator=(const ServiceProcess &) = delete;
+
+    // Reads until a line begins with prefix or the output ends; gives up
+    // after twenty seconds of silence.
+    bool WaitFor(const std::string &prefix)
+    {
+        for (;;) {
+            for (size_t at = 0, nl; (nl = said_.find('\n', at)) != std::string::npos; at = nl + 1)
+                if (said_.compare(at, prefix.size(), prefix) == 0)
+                    return true;
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0)
+                return false;
+            char buffer[4096];
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            said_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    const std::string &Said() const { return said_; }
+    int Stop()
+    {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool exited_ = false;
+    std::string said_;
+};
+
+TEST(ServiceUnit, ExecStartCapturesAsAnUnprivilegedUserInTheDialoutGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run the line as another user";
+    ASSERT_TRUE(HaveProgram("setpriv")) << "setpriv (util-linux) is missing";
+    const group *dialout = ::getgrnam("dialout");
+    ASSERT_NE(dialout, nullptr) << "no dialout group on this machine";
+    // A user with no passwd entry, as DynamicUser= makes one.
+    const uid_t nobody = 61234;
+
+    test::TempDir dir;
+    ::chmod(dir.Folder().c_str(), 0755);
+    ::setenv("WINEPREFIX", (dir / "wine").c_str(), 1);
+    test::PtyPort com23(23);
+    ASSERT_TRUE(com23.Ok());
+    // Owned and guarded as the system's serial ports are.
+    ASSERT_EQ(::chown(com23.SlavePath().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(com23.SlavePath().c_str(), 0660), 0);
+
+    const auto keys = ServiceKeys(test::ReadFile(kUnit), "23");
+    std::map<std::string, std::string> env;
+    for (auto [at, end] = keys.equal_range("Environment"); at != end; ++at)
+        env[at->second.substr(0, at->second.find('='))] = at->second.substr(at->second.find('=') + 1);
+    std::vector<std::string> argv = CommandWords(Value(keys, "ExecStart"), env);
+    ASSERT_GE(argv.size(), 2u);
+    // The program the package installs, capturing into the unit's state folder.
+    EXPECT_EQ(argv[0], "/usr/bin/tillscribe-cli");
+    const auto dirArg = std::find(argv.begin(), argv.end(), "--dir");
+    ASSERT_NE(dirArg, argv.end());
+    ASSERT_NE(dirArg + 1, argv.end());
+    EXPECT_EQ(dirArg[1], "/var/lib/" + Value(keys, "StateDirectory"));
+
+    // Here: the program of this build, and a state folder made as systemd
+    // makes it, owned by the user and closed to others.
+    argv[0] = TILLSCRIBE_CLI;
+    dirArg[1] = dir / "state";
+    fs::create_directory(dir / "state");
+    ASSERT_EQ(::chown((dir / "state").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod((dir / "state").c_str(), 0700), 0);
+
+    std::vector<std::string> command{"/usr/bin/setpriv",
+                                     "--reuid=" + std::to_string(nobody),
+                                     "--regid=" + std::to_string(nobody),
+                                     "--groups=" + std::to_string(dialout->gr_gid),
+                                     "--no-new-privs",
+                                     "--inh-caps=-all",
+                                     "--bounding-set=-all",
+                                     "--"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    std::vector<std::string> vars{"PATH=/usr/bin:/bin", "WINEPREFIX=" + (dir / "wine")};
+    for (const auto &[name, value] : env)
+        vars.push_back(name + "=" + value);
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char *value = std::getenv(name))
+            vars.push_back(std::string(name) + "=" + value);
+
+    ServiceProcess service(command, vars);
+    ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
+    const std::string raw = "SALE   1.00\n\x1b!\x01TOTAL   1.00\n";
+    ASSERT_TRUE(com23.Send(raw));
+    for (int i = 0; i < 1000 && com23.Unread() != 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms); // read from the line, now through the filter
+    EXPECT_EQ(service.Stop(), 0) << service.Said();
+
+    std::vector<fs::path> files;
+    for (const auto &entry : fs::directory_iterator(dir / "state"))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u) << service.Said();
+    struct stat st;
+    ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, nobody);
+    EXPECT_EQ(test::ReadFile(files[0]), test::Filtered(RegisterModelFromText(env["TILLSCRIBE_MODEL"]), raw));
+}
+
+} // namespace
