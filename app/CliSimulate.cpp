@@ -86,11 +86,6 @@ public:
             problem = path_ + (taken ? " already exists; " + name_ + " is taken" : std::string(": ") + std::strerror(errno));
             return taken ? Outcome::Taken : Outcome::Failed;
         }
-        struct stat st;
-        if (::lstat(path_.c_str(), &st) == 0) {
-            device_ = st.st_dev;
-            inode_ = st.st_ino;
-        }
         target_ = target;
         return Outcome::Made;
     }
@@ -102,20 +97,16 @@ public:
     }
 
 private:
-    // The very link made, not one that replaced it meanwhile.
+    // Still a link to our pty, not one that another simulator (or anyone)
+    // put in its place meanwhile.
     bool StillOurs() const
     {
-        struct stat st;
-        if (::lstat(path_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) || st.st_dev != device_ || st.st_ino != inode_)
-            return false;
         std::vector<char> buffer(target_.size() + 2);
         const ssize_t n = ::readlink(path_.c_str(), buffer.data(), buffer.size());
         return n >= 0 && std::string(buffer.data(), static_cast<size_t>(n)) == target_;
     }
 
     std::string folder_, path_, name_, target_;
-    dev_t device_ = 0;
-    ino_t inode_ = 0;
 };
 
 // The whole of a file named on the command line, or why it cannot be played.

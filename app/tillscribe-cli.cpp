@@ -12,7 +12,6 @@
 
 #include "CommandLine.h"
 
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -27,8 +26,10 @@ int ToolOptions(int argc, char **argv)
                                  "  filter    write what the station would capture for a raw register dump\n"
                                  "  simulate  play a journal as a register on a pseudo-terminal linked as COM n\n"
                                  "\"tillscribe-cli COMMAND --help\" lists the options of a command.");
+    line.AddPositional("COMMAND", "capture, filter or simulate", 1, 1);
     // Whatever follows an unknown command is not looked at.
-    line.AddPositional("COMMAND", "capture, filter or simulate", 1, INT_MAX);
+    if (argc > 0 && argv[0][0] != '-')
+        return line.Refuse(std::string("unknown command '") + argv[0] + "' (see tillscribe-cli --help)");
     if (const std::optional<int> status = line.Parse(argc, argv))
         return *status;
     return line.Refuse("unknown command '" + line.Positionals().front() + "' (see tillscribe-cli --help)");

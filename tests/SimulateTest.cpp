@@ -123,23 +123,28 @@ TEST_F(SimulateTest, LinkLeftByAKilledSimulatorIsTakenOver)
     EXPECT_FALSE(fs::exists(fs::symlink_status(Link(21))));
 }
 
-// Someone put another link in the simulator's place while it ran: that one
-// stays when the simulator ends.
+// Another link put in the simulator's place while it ran stays when the
+// simulator ends: another simulator's, started on the same COM after the
+// first one's link was deleted, or anybody's.
 TEST_F(SimulateTest, ReplacedLinkIsLeftAlone)
 {
-    for (const char *replacement : {"/dev/null", "same target"}) {
-        Simulator simulator({"--model", "ER-650", "--as", "COM22", "--loop"});
-        ASSERT_TRUE(fs::is_symlink(Link(22))) << simulator.FirstLine();
-        const fs::path target = std::string(replacement) == "/dev/null" ? fs::path("/dev/null")
-                                                                       : fs::read_symlink(Link(22));
-        fs::remove(Link(22));
-        fs::create_symlink(target, Link(22));
-        simulator.Signal(SIGTERM);
-        EXPECT_EQ(simulator.Wait(), 0);
-        ASSERT_TRUE(fs::is_symlink(Link(22))) << replacement;
-        EXPECT_EQ(fs::read_symlink(Link(22)), target) << replacement;
-        fs::remove(Link(22));
-    }
+    Simulator first({"--model", "ER-650", "--as", "COM22", "--loop"});
+    ASSERT_TRUE(fs::is_symlink(Link(22))) << first.FirstLine();
+    fs::remove(Link(22));
+    Simulator second({"--model", "ER-650", "--as", "COM22", "--loop"});
+    ASSERT_EQ(second.FirstLine().rfind("Simulating ER-650 on COM22 (", 0), 0u) << second.FirstLine();
+    const fs::path secondsPty = fs::read_symlink(Link(22));
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0);
+    ASSERT_TRUE(fs::is_symlink(Link(22)));
+    EXPECT_EQ(fs::read_symlink(Link(22)), secondsPty);
+
+    fs::remove(Link(22));
+    fs::create_symlink("/dev/null", Link(22));
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.Wait(), 0);
+    ASSERT_TRUE(fs::is_symlink(Link(22)));
+    EXPECT_EQ(fs::read_symlink(Link(22)), "/dev/null");
 }
 
 TEST(SampleJournals, EachFiltersToACleanJournal)
