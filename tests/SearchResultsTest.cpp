@@ -1,4 +1,5 @@
 // Find All's results window and its report.
+#include "LogView.h"
 #include "MessageBoxes.h"
 #include "RecordingBoxes.h"
 #include "SearchResultsSink.h"
@@ -12,7 +13,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -59,8 +59,7 @@ protected:
     }
     std::pair<int, int> Selection() const
     {
-        const QTextCursor c = viewer->memLog->textCursor();
-        return {c.selectionStart(), c.selectionEnd()};
+        return {static_cast<int>(viewer->memLog->SelectionStart()), static_cast<int>(viewer->memLog->SelectionEnd())};
     }
 
     TempDir dir;
@@ -115,6 +114,30 @@ TEST_F(SearchResultsTest, GoToLineAfterAnotherFileWasOpened)
     Open("only one line\n"); // no line 3: the caret stays, the search asks
     results->btnGoToClick();
     EXPECT_EQ(boxes.shown.last(), "Reached end of document, do you want to continue from the begininning?");
+}
+
+// A journal at the size limit: Go To Line on the last entry brings the
+// viewer's memo down to that line and selects the hit there.
+TEST_F(SearchResultsTest, GoToLineScrollsAFullJournalToTheHit)
+{
+    std::string journal;
+    int lines = 0;
+    while (journal.size() < 749000) {
+        journal += (lines % 100 == 7 ? "TOTAL " : "ITEM  ") + std::to_string(lines) + "     2.49\r\n";
+        ++lines;
+    }
+    Open(journal);
+    EXPECT_EQ(viewer->memLog->LineCount(), lines + 1);
+    TfrmTillscribeSearchResults *results = FindAll("total");
+    ASSERT_NE(results, nullptr);
+    EXPECT_EQ(results->lstResults->count(), (lines + 92) / 100);
+    QTest::keyClick(results->lstResults, Qt::Key_End);
+    QTest::keyClick(results->lstResults, Qt::Key_Return);
+    const QString entry = results->lstResults->currentItem()->text();
+    const int line = entry.left(entry.indexOf(' ')).toInt();
+    EXPECT_GT(line, lines - 100);
+    EXPECT_EQ(Selection(), std::make_pair(int(viewer->memLog->LineStart(line)), int(viewer->memLog->LineStart(line)) + 5));
+    EXPECT_TRUE(viewer->memLog->viewport()->rect().contains(viewer->memLog->CellRect(viewer->memLog->Caret())));
 }
 
 TEST_F(SearchResultsTest, ClosingRefusedWhilePreviewIsOpen)

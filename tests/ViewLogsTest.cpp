@@ -1,6 +1,7 @@
 // The log viewer, offscreen: open, the three searches, save, print.
 #include "CaptureWriter.h"
 #include "LogText.h"
+#include "LogView.h"
 #include "MessageBoxes.h"
 #include "RecordingBoxes.h"
 #include "SearchResultsSink.h"
@@ -17,8 +18,8 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -110,8 +111,7 @@ protected:
     }
     std::pair<int, int> Selection() const
     {
-        const QTextCursor c = viewer->memLog->textCursor();
-        return {c.selectionStart(), c.selectionEnd()};
+        return {static_cast<int>(viewer->memLog->SelectionStart()), static_cast<int>(viewer->memLog->SelectionEnd())};
     }
     struct Results {
         QStringList entries;
@@ -148,9 +148,10 @@ TEST_F(ViewLogsTest, HitsNeverOverlapAndTheEndAsks)
 TEST_F(ViewLogsTest, FindNextStartsAtTheCaret)
 {
     Open("a.txt", "total one\r\ntotal two\r\ntotal three\r\n");
-    QTextCursor cursor = viewer->memLog->textCursor();
-    cursor.setPosition(12); // inside the second line
-    viewer->memLog->setTextCursor(cursor);
+    QTest::keyClick(viewer->memLog, Qt::Key_Down);
+    QTest::keyClick(viewer->memLog, Qt::Key_Right);
+    QTest::keyClick(viewer->memLog, Qt::Key_Right); // inside the second line
+    ASSERT_EQ(Selection(), std::make_pair(12, 12));
     viewer->edtSearch->setText("TOTAL");
     viewer->mnuFindFindAgain->trigger();
     EXPECT_EQ(Selection(), std::make_pair(20, 25));
@@ -291,9 +292,123 @@ TEST_F(ViewLogsTest, EditKeysActOnTheMemoFromTheSearchBoxAndCopyTheFilesCharacte
     EXPECT_EQ(QApplication::focusWidget(), viewer->memLog);
     EXPECT_EQ(viewer->edtSearch->text(), "LINE");
     // The memo draws the control code as a picture; the clipboard gets the code.
-    EXPECT_EQ(viewer->memLog->toPlainText().at(1), QChar(0x2401));
+    EXPECT_EQ(viewer->memLog->LineShown(0).at(1), QChar(0x2401));
     QTest::keyClick(viewer->memLog, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(clipboard->text(), QString::fromLatin1("A\x01" "B\tC\nline two\n"));
+}
+
+// The memo worked with keys: a tab and a control code are one character
+// each, Up and Down keep the column, Shift selects, and the window's menu
+// keys copy and select all.
+TEST_F(ViewLogsTest, MemoCaretAndSelectionByKeys)
+{
+    Open("a.txt", std::string("TOTAL\t12.50\r\nCASH\x01 20.00\r\nCHANGE  7.50\r\n"));
+    viewer->show();
+    viewer->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.get()));
+    LogView *memo = viewer->memLog;
+    EXPECT_EQ(memo->LineCount(), 4); // the empty line after the last break
+    memo->setFocus();
+    const auto press = [memo](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(memo, key, modifiers);
+    };
+    press(Qt::Key_End);
+    EXPECT_EQ(Selection(), std::make_pair(11, 11));
+    // The tab reaches cell 8: the line is 13 cells wide, wider than the next two.
+    EXPECT_EQ(memo->CellRect(6).left() - memo->CellRect(0).left(), 8 * memo->CellRect(0).width());
+    press(Qt::Key_Down);
+    EXPECT_EQ(Selection(), std::make_pair(23, 23));
+    press(Qt::Key_Down);
+    EXPECT_EQ(Selection(), std::make_pair(36, 36));
+    press(Qt::Key_Home);
+    press(Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(Selection(), std::make_pair(24, 32)); // "CHANGE  "
+    press(Qt::Key_Up, Qt::ShiftModifier);
+    EXPECT_EQ(Selection(), std::make_pair(20, 24)); // back to cell 8 of the line above
+    EXPECT_EQ(memo->SelectedText(), ".00\n");
+    QClipboard *clipboard = QApplication::clipboard();
+    clipboard->setText("before");
+    press(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), ".00\n");
+    press(Qt::Key_Left);
+    EXPECT_EQ(Selection(), std::make_pair(20, 20));
+    press(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(Selection(), std::make_pair(37, 37));
+    press(Qt::Key_Home, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(Selection(), std::make_pair(0, 37));
+    press(Qt::Key_Right);
+    press(Qt::Key_Left, Qt::ShiftModifier);
+    EXPECT_EQ(memo->SelectedText(), "\n"); // the line break counts one
+    clipboard->setText("before");
+    viewer->New1->trigger();
+    EXPECT_EQ(Selection(), std::make_pair(0, 0));
+    EXPECT_EQ(memo->LineCount(), 1);
+    press(Qt::Key_C, Qt::ControlModifier); // nothing selected: nothing copied
+    EXPECT_EQ(clipboard->text(), "before");
+
+    // A long text: the caret stays in sight.
+    std::string lines;
+    for (int i = 0; i < 2000; ++i)
+        lines += "ITEM " + std::to_string(i) + "\r\n";
+    Open("long.txt", lines);
+    memo->setFocus();
+    const auto caretInSight = [memo] { return memo->viewport()->rect().contains(memo->CellRect(memo->Caret())); };
+    press(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(memo->LineOf(memo->Caret()), 2000);
+    EXPECT_TRUE(caretInSight());
+    press(Qt::Key_PageUp);
+    press(Qt::Key_PageUp);
+    const qsizetype line = memo->LineOf(memo->Caret());
+    EXPECT_LT(line, 1990);
+    EXPECT_TRUE(caretInSight());
+    press(Qt::Key_PageDown);
+    EXPECT_GT(memo->LineOf(memo->Caret()), line);
+    EXPECT_TRUE(caretInSight());
+    press(Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(memo->verticalScrollBar()->value(), 0);
+}
+
+// The memo worked with the mouse, and the selection drawn while the search
+// box has the focus.
+TEST_F(ViewLogsTest, MemoMouseSelectsAndTheSelectionShowsWithoutFocus)
+{
+    Open("a.txt", "first line\r\nTOTAL 12.50\r\nlast\r\n");
+    viewer->show();
+    viewer->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.get()));
+    LogView *memo = viewer->memLog;
+    QWidget *page = memo->viewport();
+    const auto leftEdge = [memo](qsizetype offset) { return memo->CellRect(offset).topLeft() + QPoint(1, 2); };
+
+    QTest::mouseDClick(page, Qt::LeftButton, {}, memo->CellRect(13).center());
+    EXPECT_EQ(Selection(), std::make_pair(11, 16)); // the word TOTAL
+    EXPECT_EQ(QApplication::focusWidget(), memo);
+    QTest::mouseClick(page, Qt::LeftButton, {}, leftEdge(2));
+    EXPECT_EQ(Selection(), std::make_pair(2, 2));
+    QTest::mouseClick(page, Qt::LeftButton, Qt::ShiftModifier, leftEdge(14));
+    EXPECT_EQ(Selection(), std::make_pair(2, 14));
+    QTest::mousePress(page, Qt::LeftButton, {}, leftEdge(23));
+    QTest::mouseMove(page, leftEdge(27));
+    QTest::mouseRelease(page, Qt::LeftButton, {}, leftEdge(27));
+    EXPECT_EQ(Selection(), std::make_pair(23, 27)); // "last"
+
+    // Find First leaves the focus in the search box; the hit is drawn selected.
+    QTest::keyClicks(viewer->edtSearch, "total");
+    QTest::keyClick(viewer->edtSearch, Qt::Key_Return);
+    ASSERT_EQ(Selection(), std::make_pair(11, 16));
+    ASSERT_EQ(QApplication::focusWidget(), viewer->edtSearch);
+    const QImage shown = page->grab().toImage();
+    const auto highlighted = [&](qsizetype from, qsizetype to) {
+        const QRect cells = memo->CellRect(from).united(memo->CellRect(to - 1));
+        const QRgb highlight = memo->palette().color(QPalette::Highlight).rgb();
+        int count = 0;
+        for (int y = cells.top(); y <= cells.bottom(); ++y)
+            for (int x = cells.left(); x <= cells.right(); ++x)
+                count += shown.pixel(x * shown.width() / page->width(), y * shown.height() / page->height()) == highlight;
+        return count * 2 > cells.width() * cells.height();
+    };
+    EXPECT_TRUE(highlighted(11, 16));
+    EXPECT_FALSE(highlighted(17, 22));
 }
 
 // Opens a FIFO for writing whenever someone has it open for reading: that

@@ -29,19 +29,23 @@ qsizetype FindUpper(const QString &upperText, const QString &upperWhat, qsizetyp
 
 QString LogTextFromBytes(const QByteArray &bytes)
 {
-    QByteArray lines;
-    lines.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar *out = text.data();
+    const char *in = bytes.constData();
+    const qsizetype size = bytes.size();
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(in[i]);
         if (c == '\r') {
-            lines += '\n';
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            out[n++] = QLatin1Char('\n');
+            if (i + 1 < size && in[i + 1] == '\n')
                 ++i;
         } else {
-            lines += c;
+            out[n++] = c < 0x80 ? QChar(c) : Cp1252ToUnicode(c);
         }
     }
-    return DecodeCp1252(lines);
+    text.truncate(n);
+    return text;
 }
 
 QByteArray LogTextToBytes(const QString &text)
@@ -55,8 +59,7 @@ QString LogTextShown(const QString &text)
 {
     QString shown = text;
     for (QChar &c : shown)
-        if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
-            c = QChar(static_cast<char16_t>(0x2400 + c.unicode()));
+        c = LogCharShown(c);
     return shown;
 }
 
@@ -71,15 +74,34 @@ QStringList FindAllEntries(const QString &text, const QString &what)
     const QString upperWhat = UpperAscii(what);
     if (upperWhat.isEmpty())
         return entries;
-    qsizetype start = 0;
-    for (qsizetype index = 0; start < text.size(); ++index) {
-        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        if (end < 0)
-            end = text.size();
-        const QString line = text.mid(start, qMin(end - start, kFindAllLineLength));
-        if (UpperAscii(line).contains(upperWhat))
-            entries << QString::number(index) + QStringLiteral("     ") + line;
-        start = end + 1;
+    // One pass over the whole text; each hit names its line, which counts
+    // when the hit lies within the line's first 4096 characters.
+    const QString upperText = UpperAscii(text);
+    qsizetype index = 0;     // line of lineStart
+    qsizetype lineStart = 0;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = upperText.indexOf(upperWhat, from, Qt::CaseSensitive);
+        if (at < 0)
+            break;
+        for (;;) {
+            const qsizetype breakAt = text.indexOf(QLatin1Char('\n'), lineStart);
+            if (breakAt < 0 || breakAt >= at)
+                break;
+            lineStart = breakAt + 1;
+            ++index;
+        }
+        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        if (lineEnd < 0)
+            lineEnd = text.size();
+        const qsizetype readEnd = qMin(lineEnd, lineStart + kFindAllLineLength);
+        if (at + upperWhat.size() <= readEnd)
+            entries << QString::number(index) + QStringLiteral("     ")
+                    + text.mid(lineStart, readEnd - lineStart);
+        // A later hit on this line lies no nearer its start.
+        from = lineEnd + 1;
+        if (from >= text.size())
+            break;
     }
     return entries;
 }

@@ -27,6 +27,12 @@ QByteArray LogTextToBytes(const QString &text);
 // drawn as their pictures (U+2400 + code), one character still one, so an
 // offset means the same in both.
 QString LogTextShown(const QString &text);
+inline QChar LogCharShown(QChar c)
+{
+    return (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
+        ? QChar(static_cast<char16_t>(0x2400 + c.unicode()))
+        : c;
+}
 
 // The first hit of what in text at or after from; -1 when there is none.
 qsizetype FindText(const QString &text, const QString &what, qsizetype from = 0);

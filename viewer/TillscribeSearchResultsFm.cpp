@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "FormFont.h"
 #include "MessageBoxes.h"
+#include "LogView.h"
 #include "TillscribeSearchResultsRpt.h"
 #include "TillscribeViewLogsFm.h"
 
@@ -11,12 +12,54 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTextBlock>
+#include <QStyledItemDelegate>
+
+#include <array>
 
 namespace tillscribe {
+namespace {
+
+// Sizes an entry by adding up the widths of its characters instead of
+// laying its text out, so that a list of thousands of hits is ready at once;
+// the list asks for every entry's size before it shows any.
+class EntryDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (height_ < 0 || option.font != font_) {
+            font_ = option.font;
+            const QFontMetrics metrics(font_);
+            for (std::size_t c = 0; c < ascii_.size(); ++c)
+                ascii_[c] = metrics.horizontalAdvance(QChar(static_cast<char16_t>(c)));
+            const QSize laidOut = QStyledItemDelegate::sizeHint(option, index);
+            height_ = laidOut.height();
+            padding_ = qMax(0, laidOut.width() - Width(text));
+        }
+        return {Width(text) + padding_, height_};
+    }
+
+private:
+    int Width(const QString &text) const
+    {
+        const QFontMetrics metrics(font_);
+        int width = 0;
+        for (const QChar c : text)
+            width += c.unicode() < ascii_.size() ? ascii_[c.unicode()] : metrics.horizontalAdvance(c);
+        return width;
+    }
+
+    mutable QFont font_;
+    mutable std::array<int, 128> ascii_{};
+    mutable int height_ = -1;
+    mutable int padding_ = 0;
+};
+
+} // namespace
 
 TfrmTillscribeSearchResults::TfrmTillscribeSearchResults(QWidget *owner, const QStringList &entries,
                                                          const QString &searchText, const QString &fileName)
@@ -41,6 +84,7 @@ TfrmTillscribeSearchResults::TfrmTillscribeSearchResults(QWidget *owner, const Q
     lblRight->setFixedWidth(12);
     lstResults = new QListWidget(this);
     lstResults->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstResults->setItemDelegate(new EntryDelegate(lstResults));
     pnlBottom = new QWidget(this);
     pnlBottom->setFixedHeight(41);
     grid->addWidget(lblTitle, 0, 0, 1, 3);
@@ -97,13 +141,9 @@ void TfrmTillscribeSearchResults::btnGoToClick()
         return;
     const QString entry = lstResults->currentItem()->text();
     const int line = entry.left(entry.indexOf(QLatin1Char(' '))).toInt();
-    const QTextBlock block = viewer->memLog->document()->findBlockByNumber(line);
-    if (block.isValid()) {
-        QTextCursor cursor = viewer->memLog->textCursor();
-        cursor.setPosition(block.position());
-        viewer->memLog->setTextCursor(cursor);
-        viewer->memLog->ensureCursorVisible();
-    }
+    const qsizetype start = viewer->memLog->LineStart(line);
+    if (start >= 0)
+        viewer->memLog->SetSelection(start, 0);
     const QString remembered = viewer->edtSearch->text();
     viewer->edtSearch->setText(FSearchText);
     viewer->btnAgainClick();

@@ -7,6 +7,7 @@
 #include "Help.h"
 #include "TillscribeAboutFM.h"
 #include "LogText.h"
+#include "LogView.h"
 #include "MessageBoxes.h"
 #include "SearchResultsSink.h"
 #include "TillscribeSearchResultsFm.h"
@@ -16,14 +17,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QPdfWriter>
 #include <QTextDocument>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -41,26 +40,6 @@ namespace {
 
 const QString kCaptionPrefix = QStringLiteral("TILLSCRIBE - View Logs - ");
 const QString kNoFile = QStringLiteral("No File Selected");
-
-// The memo: what it hands to the clipboard, to a drag and to the selection
-// is the text itself, control codes as they are in the file, not their
-// pictures on the screen.
-class LogMemo final : public QPlainTextEdit {
-public:
-    LogMemo(QWidget *parent, const QString &text) : QPlainTextEdit(parent), text_(text) {}
-
-protected:
-    QMimeData *createMimeDataFromSelection() const override
-    {
-        const QTextCursor cursor = textCursor();
-        auto *mime = new QMimeData;
-        mime->setText(text_.mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()));
-        return mime;
-    }
-
-private:
-    const QString &text_;
-};
 
 // Opens a regular file only: a named pipe, a device or a folder would block
 // in open() or read() with the whole program waiting behind it. The mode
@@ -218,12 +197,10 @@ void TfrmTillscribeViewLogs::CreateControls()
     pnlRight->setFixedWidth(158);
     pnlRight->installEventFilter(this);
 
-    memLog = new LogMemo(this, text_);
-    memLog->setReadOnly(true);
-    memLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Read-only, lines not wrapped.
+    memLog = new LogView(this);
     memLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont courier(QStringLiteral("Courier"));
     courier.setStyleHint(QFont::TypeWriter);
     courier.setFixedPitch(true);
@@ -397,7 +374,7 @@ void TfrmTillscribeViewLogs::SetCursors(bool busy)
 void TfrmTillscribeViewLogs::SetText(const QString &text)
 {
     text_ = text;
-    memLog->setPlainText(LogTextShown(text_));
+    memLog->SetText(text_);
 }
 
 void TfrmTillscribeViewLogs::SetCaption(const QString &caption)
@@ -417,11 +394,7 @@ void TfrmTillscribeViewLogs::SetCurrentFile(const QString &path)
 
 void TfrmTillscribeViewLogs::Select(qsizetype start, qsizetype length)
 {
-    QTextCursor cursor = memLog->textCursor();
-    cursor.setPosition(static_cast<int>(start));
-    cursor.setPosition(static_cast<int>(start + length), QTextCursor::KeepAnchor);
-    memLog->setTextCursor(cursor);
-    memLog->ensureCursorVisible();
+    memLog->SetSelection(start, length);
 }
 
 void TfrmTillscribeViewLogs::btnSearchClick()
@@ -443,7 +416,7 @@ void TfrmTillscribeViewLogs::btnAgainClick()
 {
     SetCursors(true);
     const QString what = edtSearch->text();
-    const qsizetype from = memLog->textCursor().selectionEnd();
+    const qsizetype from = memLog->SelectionEnd();
     const qsizetype at = FindText(text_, what, from);
     if (at >= 0) {
         Select(at, what.size());
@@ -531,8 +504,8 @@ void TfrmTillscribeViewLogs::SaveAs1Click()
 
 void TfrmTillscribeViewLogs::Copy1Click()
 {
-    // The memo hands over the file's characters (see LogMemo).
-    memLog->copy();
+    // The file's characters, not the pictures the memo draws for control codes.
+    memLog->Copy();
 }
 
 void TfrmTillscribeViewLogs::Contents1Click()
@@ -547,7 +520,7 @@ void TfrmTillscribeViewLogs::About1Click()
 
 void TfrmTillscribeViewLogs::SelectAll1Click()
 {
-    memLog->selectAll();
+    memLog->SelectAll();
     memLog->setFocus();
 }
 

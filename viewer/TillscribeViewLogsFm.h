@@ -19,10 +19,11 @@ class QAction;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 
 namespace tillscribe {
+
+class LogView;
 
 // What the viewer reaches outside itself; tests replace parts of it.
 struct ViewLogsServices {
@@ -76,7 +77,7 @@ public:
     QPushButton *btnFindAll = nullptr;
     QPushButton *btnPrint = nullptr;
     QPushButton *btnClose = nullptr;
-    QPlainTextEdit *memLog = nullptr;
+    LogView *memLog = nullptr;
     QAction *New1 = nullptr;
     QAction *mnuFileOpen = nullptr;
     QAction *SaveAs1 = nullptr;
