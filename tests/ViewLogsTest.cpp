@@ -28,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <atomic>
+#include <random>
 #include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +53,13 @@ TEST(LogText, MatchingFoldsOnlyAsciiLetters)
     EXPECT_EQ(FindText(text, QStringLiteral("\u00e9t")), 18);
     EXPECT_EQ(FindText(text, QStringLiteral("\u00c9T")), -1); // no folding outside ASCII
     EXPECT_EQ(FindText(text, ""), -1);
+    // Near misses before the hit, a first character that is not a letter,
+    // a hit at the very end, nothing past the end.
+    EXPECT_EQ(FindText("tot TOTA totAL", "total"), 9);
+    EXPECT_EQ(FindText("a 1.5 b 1.50", "1.50"), 8);
+    EXPECT_EQ(FindText("xyz", "YZ"), 1);
+    EXPECT_EQ(FindText("xyz", "YZ", 2), -1);
+    EXPECT_EQ(FindText("xyz", "xyzz"), -1);
 }
 
 TEST(LogText, LineBreaksAndBytesRoundTrip)
@@ -60,6 +68,8 @@ TEST(LogText, LineBreaksAndBytesRoundTrip)
     const QString text = LogTextFromBytes(raw);
     EXPECT_EQ(text.count('\n'), 5);
     EXPECT_EQ(text.size(), 12); // NUL kept
+    EXPECT_EQ(text.mid(9), QString(QChar(0)) + QChar(0x20AC) + QChar(0xFF)); // Windows-1252, not Latin-1
+    EXPECT_EQ(LogTextFromBytes("\r\r\n\r"), "\n\n\n");
     EXPECT_EQ(LogTextToBytes(text), QByteArray("a\r\nb\r\nc\r\nd\r\n\r\n\0\x80\xff", 17));
 }
 
@@ -73,6 +83,43 @@ TEST(LogText, FindAllEntriesNumberLinesFromZeroAndCutAt4096)
     EXPECT_EQ(FindAllEntries(text, "x").first(), "2     " + QString(4096, 'x'));
     // A text ending in a line break has no extra empty line to match.
     EXPECT_EQ(FindAllEntries("a\n", "a"), QStringList{"0     a"});
+}
+
+// The searches against the plain reading of the matching rule: upper-case
+// both, look line by line; random texts of few characters, so that near
+// misses, hits at line ends and at the text's end are many.
+TEST(LogText, SearchesAgreeWithTheRuleOnRandomTexts)
+{
+    const auto upper = [](QString s) {
+        for (QChar &c : s)
+            if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+                c = QChar(c.unicode() - 32);
+        return s;
+    };
+    const QString alphabet = QStringLiteral("aAbB\u00e9\u00c9 \n");
+    std::mt19937 random(19);
+    const auto randomText = [&](int length) {
+        QString s;
+        for (int i = 0; i < length; ++i)
+            s += alphabet[static_cast<int>(random() % alphabet.size())];
+        return s;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const QString text = randomText(static_cast<int>(random() % 40));
+        const QString what = randomText(1 + static_cast<int>(random() % 3));
+        for (qsizetype from = 0; from <= text.size(); ++from)
+            ASSERT_EQ(FindText(text, what, from), upper(text).indexOf(upper(what), from))
+                << text.toStdString() << " / " << what.toStdString() << " from " << from;
+        QStringList expected;
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (i == lines.size() - 1 && lines[i].isEmpty())
+                break; // no extra empty line after a final line break
+            if (upper(lines[i]).contains(upper(what)))
+                expected << QString::number(i) + "     " + lines[i];
+        }
+        ASSERT_EQ(FindAllEntries(text, what), expected) << text.toStdString() << " / " << what.toStdString();
+    }
 }
 
 class ViewLogsTest : public ::testing::Test {

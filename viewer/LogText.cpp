@@ -2,6 +2,8 @@
 
 #include "Cp1252.h"
 
+#include <cstring>
+
 namespace tillscribe {
 namespace {
 
@@ -10,41 +12,95 @@ inline char16_t UpperAscii(char16_t c)
     return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
 }
 
-QString UpperAscii(const QString &text)
-{
-    QString upper = text;
-    for (QChar &c : upper)
-        c = QChar(UpperAscii(c.unicode()));
-    return upper;
-}
+// Finds an already upper-cased search text in a text of either case. The
+// first character is looked for in its two cases with the library's
+// vectorised scan, so a text is walked at memory speed and never copied.
+class Finder {
+public:
+    Finder(QStringView text, const QString &what) : text_(text)
+    {
+        upperWhat_.reserve(what.size());
+        for (const QChar c : what)
+            upperWhat_ += QChar(UpperAscii(c.unicode()));
+        if (!upperWhat_.isEmpty()) {
+            upperFirst_ = upperWhat_.front();
+            const char16_t u = upperFirst_.unicode();
+            lowerFirst_ = (u >= u'A' && u <= u'Z') ? QChar(static_cast<char16_t>(u + 32)) : upperFirst_;
+        }
+    }
 
-qsizetype FindUpper(const QString &upperText, const QString &upperWhat, qsizetype from)
-{
-    if (upperWhat.isEmpty() || from < 0)
+    qsizetype Size() const { return upperWhat_.size(); }
+
+    // The first hit at or after from; -1 when there is none.
+    qsizetype Next(qsizetype from)
+    {
+        if (upperWhat_.isEmpty() || from < 0)
+            return -1;
+        const qsizetype last = text_.size() - upperWhat_.size();
+        while (from <= last) {
+            if (nextUpper_ < from)
+                nextUpper_ = Scan(upperFirst_, from);
+            if (nextLower_ < from)
+                nextLower_ = lowerFirst_ == upperFirst_ ? nextUpper_ : Scan(lowerFirst_, from);
+            const qsizetype at = qMin(nextUpper_, nextLower_);
+            if (at > last)
+                return -1;
+            if (MatchesAt(at))
+                return at;
+            from = at + 1;
+        }
         return -1;
-    return upperText.indexOf(upperWhat, from, Qt::CaseSensitive);
-}
+    }
+
+private:
+    qsizetype Scan(QChar c, qsizetype from) const
+    {
+        const qsizetype at = text_.indexOf(c, from);
+        return at < 0 ? text_.size() : at;
+    }
+
+    bool MatchesAt(qsizetype at) const
+    {
+        for (qsizetype k = 1; k < upperWhat_.size(); ++k)
+            if (UpperAscii(text_[at + k].unicode()) != upperWhat_[k].unicode())
+                return false;
+        return true;
+    }
+
+    QStringView text_;
+    QString upperWhat_;
+    QChar upperFirst_, lowerFirst_;
+    qsizetype nextUpper_ = -1;
+    qsizetype nextLower_ = -1;
+};
 
 } // namespace
 
 QString LogTextFromBytes(const QByteArray &bytes)
 {
-    QString text(bytes.size(), Qt::Uninitialized);
-    QChar *out = text.data();
-    const char *in = bytes.constData();
-    const qsizetype size = bytes.size();
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto c = static_cast<unsigned char>(in[i]);
-        if (c == '\r') {
-            out[n++] = QLatin1Char('\n');
-            if (i + 1 < size && in[i + 1] == '\n')
-                ++i;
-        } else {
-            out[n++] = c < 0x80 ? QChar(c) : Cp1252ToUnicode(c);
-        }
+    QString text;
+    text.reserve(bytes.size());
+    const char *at = bytes.constData();
+    const char *const end = at + bytes.size();
+    bool high = false;
+    while (at < end) {
+        const auto *cr = static_cast<const char *>(std::memchr(at, '\r', static_cast<size_t>(end - at)));
+        const char *const stop = cr ? cr : end;
+        for (const char *p = at; p < stop; ++p)
+            high |= (*p & 0x80) != 0;
+        text.append(QLatin1String(at, stop - at));
+        if (!cr)
+            break;
+        text.append(QLatin1Char('\n'));
+        at = cr + 1;
+        if (at < end && *at == '\n')
+            ++at;
     }
-    text.truncate(n);
+    // Windows-1252 differs from Latin-1 only in 0x80 to 0x9F.
+    if (high)
+        for (QChar &c : text)
+            if (c.unicode() >= 0x80 && c.unicode() < 0xA0)
+                c = Cp1252ToUnicode(static_cast<unsigned char>(c.unicode()));
     return text;
 }
 
@@ -65,25 +121,18 @@ QString LogTextShown(const QString &text)
 
 qsizetype FindText(const QString &text, const QString &what, qsizetype from)
 {
-    return FindUpper(UpperAscii(text), UpperAscii(what), from);
+    return Finder(text, what).Next(from);
 }
 
 QStringList FindAllEntries(const QString &text, const QString &what)
 {
     QStringList entries;
-    const QString upperWhat = UpperAscii(what);
-    if (upperWhat.isEmpty())
-        return entries;
-    // One pass over the whole text; each hit names its line, which counts
-    // when the hit lies within the line's first 4096 characters.
-    const QString upperText = UpperAscii(text);
-    qsizetype index = 0;     // line of lineStart
+    Finder finder(text, what);
+    // Each hit names its line, which counts when the hit lies within the
+    // line's first 4096 characters.
+    qsizetype index = 0; // line of lineStart
     qsizetype lineStart = 0;
-    qsizetype from = 0;
-    for (;;) {
-        const qsizetype at = upperText.indexOf(upperWhat, from, Qt::CaseSensitive);
-        if (at < 0)
-            break;
+    for (qsizetype at = finder.Next(0); at >= 0; at = finder.Next(at)) {
         for (;;) {
             const qsizetype breakAt = text.indexOf(QLatin1Char('\n'), lineStart);
             if (breakAt < 0 || breakAt >= at)
@@ -91,16 +140,15 @@ QStringList FindAllEntries(const QString &text, const QString &what)
             lineStart = breakAt + 1;
             ++index;
         }
-        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+        qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), at);
         if (lineEnd < 0)
             lineEnd = text.size();
         const qsizetype readEnd = qMin(lineEnd, lineStart + kFindAllLineLength);
-        if (at + upperWhat.size() <= readEnd)
-            entries << QString::number(index) + QStringLiteral("     ")
-                    + text.mid(lineStart, readEnd - lineStart);
+        if (at + finder.Size() <= readEnd)
+            entries << QString::number(index) + QStringLiteral("     ") + text.mid(lineStart, readEnd - lineStart);
         // A later hit on this line lies no nearer its start.
-        from = lineEnd + 1;
-        if (from >= text.size())
+        at = lineEnd + 1;
+        if (at >= text.size())
             break;
     }
     return entries;

@@ -46,21 +46,27 @@ void LogView::SetText(const QString &text)
     text_ = text;
     lineStarts_.clear();
     lineStarts_.append(0);
-    qsizetype column = 0;
+    // Line breaks and tabs are found with the library's vectorised scan; only
+    // a line with a tab is walked character by character for its width.
     qsizetype widest = 0;
-    const QChar *chars = text_.constData();
-    const qsizetype size = text_.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = chars[i];
-        if (c == QLatin1Char('\n')) {
-            widest = qMax(widest, column);
-            column = 0;
-            lineStarts_.append(i + 1);
-        } else {
-            column += CellsOf(c, column);
+    qsizetype nextTab = text_.indexOf(QLatin1Char('\t'));
+    for (qsizetype start = 0;;) {
+        const qsizetype lineBreak = text_.indexOf(QLatin1Char('\n'), start);
+        const qsizetype end = lineBreak < 0 ? text_.size() : lineBreak;
+        qsizetype width = end - start;
+        if (nextTab >= 0 && nextTab < end) {
+            width = 0;
+            for (qsizetype i = start; i < end; ++i)
+                width += CellsOf(text_.at(i), width);
+            nextTab = text_.indexOf(QLatin1Char('\t'), end);
         }
+        widest = qMax(widest, width);
+        if (lineBreak < 0)
+            break;
+        start = lineBreak + 1;
+        lineStarts_.append(start);
     }
-    widestLine_ = qMax(widest, column);
+    widestLine_ = widest;
     anchor_ = caret_ = 0;
     goalColumn_ = -1;
     UpdateScrollBars();
@@ -155,7 +161,7 @@ QRect LogView::CellRect(qsizetype offset) const
 {
     const qsizetype at = std::clamp<qsizetype>(offset, 0, text_.size());
     const qsizetype column = ColumnOf(at);
-    const qsizetype cells = at < text_.size() ? CellsOf(text_[at], column) : 1;
+    const qsizetype cells = at < text_.size() ? CellsOf(text_.at(at), column) : 1;
     return QRect(static_cast<int>(kMarginX - horizontalScrollBar()->value() + column * cellWidth_),
                  static_cast<int>(kMarginY + (LineOf(at) - verticalScrollBar()->value()) * lineHeight_),
                  static_cast<int>(cells * cellWidth_), lineHeight_);
@@ -192,7 +198,7 @@ qsizetype LogView::ColumnOf(qsizetype offset) const
 {
     qsizetype column = 0;
     for (qsizetype i = lineStarts_[LineOf(offset)]; i < offset; ++i)
-        column += CellsOf(text_[i], column);
+        column += CellsOf(text_.at(i), column);
     return column;
 }
 
@@ -203,7 +209,7 @@ qsizetype LogView::OffsetAtColumn(qsizetype line, qsizetype column) const
     for (qsizetype i = lineStarts_[line]; i < end; ++i) {
         if (at >= column)
             return i;
-        const qsizetype cells = CellsOf(text_[i], at);
+        const qsizetype cells = CellsOf(text_.at(i), at);
         if (at + cells > column)
             return (column - at) * 2 <= cells ? i : i + 1;
         at += cells;
@@ -259,7 +265,7 @@ void LogView::paintEvent(QPaintEvent *)
         qsizetype column = 0;
         qsizetype i = lineStarts_[line];
         for (; i < end && column <= lastColumn; ++i) {
-            const QChar c = text_[i];
+            const QChar c = text_.at(i);
             const qsizetype cells = CellsOf(c, column);
             if (column + cells <= firstColumn) {
                 column += cells;
@@ -269,7 +275,7 @@ void LogView::paintEvent(QPaintEvent *)
             if (selected)
                 painter.fillRect(xOf(column), top, static_cast<int>(cells * cellWidth_), lineHeight_, highlight);
             const QChar shown = LogCharShown(c);
-            const bool simple = shown.unicode() > 0x20 && shown.unicode() < 0x7f;
+            const bool simple = shown.unicode() >= 0x20 && shown.unicode() < 0x7f;
             if (!simple || selected != runSelected)
                 flush();
             if (simple) {
@@ -278,7 +284,7 @@ void LogView::paintEvent(QPaintEvent *)
                     runSelected = selected;
                 }
                 run += shown;
-            } else if (shown != QLatin1Char(' ') && c != QLatin1Char('\t')) {
+            } else if (c != QLatin1Char('\t')) {
                 // Drawn in its own cell: a glyph of another font may be wider.
                 painter.setPen(selected ? chosen : plain);
                 painter.drawText(QPoint(xOf(column), baseline), QString(shown));
@@ -335,9 +341,9 @@ void LogView::keyPressEvent(QKeyEvent *event)
             MoveCaret(SelectionStart(), false);
         } else if (control) {
             qsizetype at = caret_;
-            while (at > 0 && !IsWordChar(text_[at - 1]))
+            while (at > 0 && !IsWordChar(text_.at(at - 1)))
                 --at;
-            while (at > 0 && IsWordChar(text_[at - 1]))
+            while (at > 0 && IsWordChar(text_.at(at - 1)))
                 --at;
             MoveCaret(at, select);
         } else {
@@ -349,9 +355,9 @@ void LogView::keyPressEvent(QKeyEvent *event)
             MoveCaret(SelectionEnd(), false);
         } else if (control) {
             qsizetype at = caret_;
-            while (at < text_.size() && IsWordChar(text_[at]))
+            while (at < text_.size() && IsWordChar(text_.at(at)))
                 ++at;
-            while (at < text_.size() && !IsWordChar(text_[at]))
+            while (at < text_.size() && !IsWordChar(text_.at(at)))
                 ++at;
             MoveCaret(at, select);
         } else {
@@ -425,9 +431,9 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *event)
     const qsizetype at = OffsetAt(event->position().toPoint());
     qsizetype start = at;
     qsizetype end = at;
-    while (start > 0 && IsWordChar(text_[start - 1]))
+    while (start > 0 && IsWordChar(text_.at(start - 1)))
         --start;
-    while (end < text_.size() && IsWordChar(text_[end]))
+    while (end < text_.size() && IsWordChar(text_.at(end)))
         ++end;
     anchor_ = start;
     MoveCaret(end, true);
