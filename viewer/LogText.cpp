@@ -2,7 +2,8 @@
 
 #include "Cp1252.h"
 
-#include <cstring>
+#include <algorithm>
+#include <array>
 
 namespace tillscribe {
 namespace {
@@ -78,29 +79,28 @@ private:
 
 QString LogTextFromBytes(const QByteArray &bytes)
 {
-    QString text;
-    text.reserve(bytes.size());
-    const char *at = bytes.constData();
-    const char *const end = at + bytes.size();
-    bool high = false;
-    while (at < end) {
-        const auto *cr = static_cast<const char *>(std::memchr(at, '\r', static_cast<size_t>(end - at)));
-        const char *const stop = cr ? cr : end;
-        for (const char *p = at; p < stop; ++p)
-            high |= (*p & 0x80) != 0;
-        text.append(QLatin1String(at, stop - at));
-        if (!cr)
-            break;
-        text.append(QLatin1Char('\n'));
-        at = cr + 1;
-        if (at < end && *at == '\n')
-            ++at;
+    static const auto kCharacters = [] {
+        std::array<char16_t, 256> characters{};
+        for (int c = 0; c < 256; ++c)
+            characters[c] = Cp1252ToUnicode(static_cast<unsigned char>(c)).unicode();
+        return characters;
+    }();
+    QString text(bytes.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const unsigned char c = in[i];
+        if (c == '\r') {
+            out[n++] = u'\n';
+            if (i + 1 < size && in[i + 1] == '\n')
+                ++i;
+        } else {
+            out[n++] = kCharacters[c];
+        }
     }
-    // Windows-1252 differs from Latin-1 only in 0x80 to 0x9F.
-    if (high)
-        for (QChar &c : text)
-            if (c.unicode() >= 0x80 && c.unicode() < 0xA0)
-                c = Cp1252ToUnicode(static_cast<unsigned char>(c.unicode()));
+    text.truncate(n);
     return text;
 }
 
@@ -133,12 +133,11 @@ QStringList FindAllEntries(const QString &text, const QString &what)
     qsizetype index = 0; // line of lineStart
     qsizetype lineStart = 0;
     for (qsizetype at = finder.Next(0); at >= 0; at = finder.Next(at)) {
-        for (;;) {
-            const qsizetype breakAt = text.indexOf(QLatin1Char('\n'), lineStart);
-            if (breakAt < 0 || breakAt >= at)
-                break;
-            lineStart = breakAt + 1;
-            ++index;
+        const QChar *chars = text.constData();
+        const qsizetype breaks = std::count(chars + lineStart, chars + at, QLatin1Char('\n'));
+        if (breaks > 0) {
+            index += breaks;
+            lineStart = text.lastIndexOf(QLatin1Char('\n'), at - 1) + 1;
         }
         qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), at);
         if (lineEnd < 0)

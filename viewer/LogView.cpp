@@ -46,26 +46,26 @@ void LogView::SetText(const QString &text)
     text_ = text;
     lineStarts_.clear();
     lineStarts_.append(0);
-    // Line breaks and tabs are found with the library's vectorised scan; only
-    // a line with a tab is walked character by character for its width.
+    // One pass; a tab widens its line to the next multiple of eight cells.
     qsizetype widest = 0;
-    qsizetype nextTab = text_.indexOf(QLatin1Char('\t'));
-    for (qsizetype start = 0;;) {
-        const qsizetype lineBreak = text_.indexOf(QLatin1Char('\n'), start);
-        const qsizetype end = lineBreak < 0 ? text_.size() : lineBreak;
-        qsizetype width = end - start;
-        if (nextTab >= 0 && nextTab < end) {
-            width = 0;
-            for (qsizetype i = start; i < end; ++i)
-                width += CellsOf(text_.at(i), width);
-            nextTab = text_.indexOf(QLatin1Char('\t'), end);
+    qsizetype start = 0;
+    qsizetype tabCells = 0; // cells the line's tabs add beyond one each
+    const char16_t *chars = reinterpret_cast<const char16_t *>(text_.constData());
+    const qsizetype size = text_.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = chars[i];
+        if (c > u'\n')
+            continue;
+        if (c == u'\n') {
+            widest = qMax(widest, i - start + tabCells);
+            start = i + 1;
+            tabCells = 0;
+            lineStarts_.append(start);
+        } else if (c == u'\t') {
+            tabCells += CellsOf(QLatin1Char('\t'), i - start + tabCells) - 1;
         }
-        widest = qMax(widest, width);
-        if (lineBreak < 0)
-            break;
-        start = lineBreak + 1;
-        lineStarts_.append(start);
     }
+    widest = qMax(widest, size - start + tabCells);
     widestLine_ = widest;
     anchor_ = caret_ = 0;
     goalColumn_ = -1;

@@ -46,10 +46,9 @@ public:
 private:
     int Width(const QString &text) const
     {
-        const QFontMetrics metrics(font_);
         int width = 0;
         for (const QChar c : text)
-            width += c.unicode() < ascii_.size() ? ascii_[c.unicode()] : metrics.horizontalAdvance(c);
+            width += c.unicode() < ascii_.size() ? ascii_[c.unicode()] : QFontMetrics(font_).horizontalAdvance(c);
         return width;
     }
 

@@ -27,6 +27,7 @@
 #include <QScreen>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,6 +64,11 @@ bool ReadRegular(const QString &path, ShareMode share, QByteArray &bytes)
     SharedOpenResult opened = OpenRegular(path, O_RDONLY, kAccessRead, share);
     if (!opened.fd)
         return false;
+    // Room for the whole file at once: growing the array page by page
+    // costs more than reading it.
+    struct stat st;
+    if (::fstat(opened.fd.get(), &st) == 0 && st.st_size > 0)
+        bytes.reserve(std::min<qint64>(st.st_size, kLogFileSizeLimit) + 1);
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(opened.fd.get(), buffer, sizeof buffer);
