@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tillscribe {
 namespace {
 
@@ -13,37 +17,55 @@ inline char16_t UpperAscii(char16_t c)
     return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
 }
 
-// Finds an already upper-cased search text in a text of either case. The
-// first character is looked for in its two cases with the library's
-// vectorised scan, so a text is walked at memory speed and never copied.
+// The first place at or after from where a or b stands; size when neither
+// does. Eight characters at a time where the processor allows.
+qsizetype ScanEither(const char16_t *chars, qsizetype from, qsizetype size, char16_t a, char16_t b)
+{
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i wantA = _mm_set1_epi16(static_cast<short>(a));
+    const __m128i wantB = _mm_set1_epi16(static_cast<short>(b));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
+        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(block, wantA), _mm_cmpeq_epi16(block, wantB)));
+        if (found != 0)
+            return i + __builtin_ctz(static_cast<unsigned>(found)) / 2;
+    }
+#endif
+    for (; i < size; ++i)
+        if (chars[i] == a || chars[i] == b)
+            return i;
+    return size;
+}
+
+// Finds a search text in a text by the matching rule without an upper-cased
+// copy of the text: the first character is looked for in its two cases, and
+// each place found is compared with ASCII letters folded.
 class Finder {
 public:
-    Finder(QStringView text, const QString &what) : text_(text)
+    Finder(QStringView text, const QString &what)
+        : chars_(reinterpret_cast<const char16_t *>(text.data())), size_(text.size())
     {
         upperWhat_.reserve(what.size());
         for (const QChar c : what)
             upperWhat_ += QChar(UpperAscii(c.unicode()));
         if (!upperWhat_.isEmpty()) {
-            upperFirst_ = upperWhat_.front();
-            const char16_t u = upperFirst_.unicode();
-            lowerFirst_ = (u >= u'A' && u <= u'Z') ? QChar(static_cast<char16_t>(u + 32)) : upperFirst_;
+            upperFirst_ = upperWhat_.front().unicode();
+            lowerFirst_ = (upperFirst_ >= u'A' && upperFirst_ <= u'Z') ? static_cast<char16_t>(upperFirst_ + 32)
+                                                                        : upperFirst_;
         }
     }
 
     qsizetype Size() const { return upperWhat_.size(); }
 
     // The first hit at or after from; -1 when there is none.
-    qsizetype Next(qsizetype from)
+    qsizetype Next(qsizetype from) const
     {
         if (upperWhat_.isEmpty() || from < 0)
             return -1;
-        const qsizetype last = text_.size() - upperWhat_.size();
+        const qsizetype last = size_ - upperWhat_.size();
         while (from <= last) {
-            if (nextUpper_ < from)
-                nextUpper_ = Scan(upperFirst_, from);
-            if (nextLower_ < from)
-                nextLower_ = lowerFirst_ == upperFirst_ ? nextUpper_ : Scan(lowerFirst_, from);
-            const qsizetype at = qMin(nextUpper_, nextLower_);
+            const qsizetype at = ScanEither(chars_, from, last + 1, upperFirst_, lowerFirst_);
             if (at > last)
                 return -1;
             if (MatchesAt(at))
@@ -54,25 +76,19 @@ public:
     }
 
 private:
-    qsizetype Scan(QChar c, qsizetype from) const
-    {
-        const qsizetype at = text_.indexOf(c, from);
-        return at < 0 ? text_.size() : at;
-    }
-
     bool MatchesAt(qsizetype at) const
     {
         for (qsizetype k = 1; k < upperWhat_.size(); ++k)
-            if (UpperAscii(text_[at + k].unicode()) != upperWhat_[k].unicode())
+            if (UpperAscii(chars_[at + k]) != upperWhat_[k].unicode())
                 return false;
         return true;
     }
 
-    QStringView text_;
+    const char16_t *chars_;
+    qsizetype size_;
     QString upperWhat_;
-    QChar upperFirst_, lowerFirst_;
-    qsizetype nextUpper_ = -1;
-    qsizetype nextLower_ = -1;
+    char16_t upperFirst_ = 0;
+    char16_t lowerFirst_ = 0;
 };
 
 } // namespace
@@ -133,8 +149,8 @@ QStringList FindAllEntries(const QString &text, const QString &what)
     qsizetype index = 0; // line of lineStart
     qsizetype lineStart = 0;
     for (qsizetype at = finder.Next(0); at >= 0; at = finder.Next(at)) {
-        const QChar *chars = text.constData();
-        const qsizetype breaks = std::count(chars + lineStart, chars + at, QLatin1Char('\n'));
+        const auto *chars = reinterpret_cast<const char16_t *>(text.constData());
+        const qsizetype breaks = std::count(chars + lineStart, chars + at, u'\n');
         if (breaks > 0) {
             index += breaks;
             lineStart = text.lastIndexOf(QLatin1Char('\n'), at - 1) + 1;

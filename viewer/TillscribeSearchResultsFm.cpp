@@ -33,9 +33,7 @@ public:
         const QString text = index.data(Qt::DisplayRole).toString();
         if (height_ < 0 || option.font != font_) {
             font_ = option.font;
-            const QFontMetrics metrics(font_);
-            for (std::size_t c = 0; c < ascii_.size(); ++c)
-                ascii_[c] = metrics.horizontalAdvance(QChar(static_cast<char16_t>(c)));
+            ascii_.fill(-1);
             const QSize laidOut = QStyledItemDelegate::sizeHint(option, index);
             height_ = laidOut.height();
             padding_ = qMax(0, laidOut.width() - Width(text));
@@ -47,8 +45,17 @@ private:
     int Width(const QString &text) const
     {
         int width = 0;
-        for (const QChar c : text)
-            width += c.unicode() < ascii_.size() ? ascii_[c.unicode()] : QFontMetrics(font_).horizontalAdvance(c);
+        for (const QChar c : text) {
+            if (c.unicode() >= ascii_.size()) {
+                width += QFontMetrics(font_).horizontalAdvance(c);
+                continue;
+            }
+            // Measured when first met: only the glyphs in use are loaded.
+            int &advance = ascii_[c.unicode()];
+            if (advance < 0)
+                advance = QFontMetrics(font_).horizontalAdvance(c);
+            width += advance;
+        }
         return width;
     }
 
