@@ -444,6 +444,7 @@ TEST_F(ViewLogsTest, MemoMouseSelectsAndTheSelectionShowsWithoutFocus)
     QTest::keyClick(viewer->edtSearch, Qt::Key_Return);
     ASSERT_EQ(Selection(), std::make_pair(11, 16));
     ASSERT_EQ(QApplication::focusWidget(), viewer->edtSearch);
+    EXPECT_EQ(page->cursor().shape(), Qt::IBeamCursor); // the busy pointer gone, the text's own back
     const QImage shown = page->grab().toImage();
     const auto highlighted = [&](qsizetype from, qsizetype to) {
         const QRect cells = memo->CellRect(from).united(memo->CellRect(to - 1));

@@ -73,7 +73,6 @@ void LogView::SetText(const QString &text)
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
     viewport()->update();
-    emit selectionChanged();
 }
 
 qsizetype LogView::LineStart(qsizetype line) const
@@ -137,7 +136,6 @@ void LogView::MoveCaret(qsizetype offset, bool select, bool keepGoalColumn)
     EnsureCaretVisible();
     RestartBlink();
     viewport()->update();
-    emit selectionChanged();
 }
 
 void LogView::EnsureCaretVisible()

@@ -61,9 +61,6 @@ public:
     // Where the character at offset is drawn, in the viewport's coordinates.
     QRect CellRect(qsizetype offset) const;
 
-signals:
-    void selectionChanged();
-
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

@@ -375,6 +375,9 @@ void TfrmTillscribeViewLogs::SetCursors(bool busy)
         else
             w->unsetCursor();
     }
+    // The text's own pointer is the I-beam, as before the search.
+    if (!busy)
+        memLog->viewport()->setCursor(Qt::IBeamCursor);
 }
 
 void TfrmTillscribeViewLogs::SetText(const QString &text)
