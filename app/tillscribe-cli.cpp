@@ -3,8 +3,10 @@
 //   tillscribe-cli capture --device DEVICE --model MODEL [--dir DIR] [--phone NUMBER]
 //   tillscribe-cli filter --model MODEL [FILE]
 //   tillscribe-cli simulate --model MODEL --as COM<n> [--loop] [--rate N] [FILE]
+//   tillscribe-cli search [--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] TEXT
 #include "CliCapture.h"
 #include "CliFilter.h"
+#include "CliSearch.h"
 #include "CliSimulate.h"
 
 #include <cstdio>
@@ -25,7 +27,10 @@ int Usage()
                  "       tillscribe-cli simulate --model MODEL --as COM<n> [--loop] [--rate N] [FILE]\n"
                  "  simulate play FILE (or a sample journal of the model) as a register on\n"
                  "           a pseudo-terminal linked as COM n, at N bytes a second (960,\n"
-                 "           9600 baud; 0: at once) while a program has it open\n");
+                 "           9600 baud; 0: at once) while a program has it open\n"
+                 "       tillscribe-cli search [--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] TEXT\n"
+                 "  search   print FILE:LINE:TEXT for every line of the capture files of DIR (the\n"
+                 "           capture folder) that holds TEXT, A-Z without regard to case\n");
     return 2;
 }
 
@@ -41,6 +46,8 @@ int main(int argc, char **argv)
         return tillscribe::RunCaptureCommand(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "simulate") == 0)
         return tillscribe::RunSimulateCommand(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "search") == 0)
+        return tillscribe::RunSearchCommand(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
         Usage();
         return 0;
