@@ -29,6 +29,7 @@ struct ViewLogsServices {
     std::function<QString()> chooseFileToSave;   // dlgSave; empty when cancelled
     std::function<std::optional<PrintChoice>()> choosePrinter; // PrintDialog1
     std::function<bool(const PrintChoice &, const QString &file)> printFile;
+    QString captureFolder; // where Search All Files starts; default: the station's
 };
 
 class TfrmTillscribeViewLogs : public QDialog {
@@ -54,6 +55,13 @@ public:
     void SelectAll1Click();
     void Contents1Click();
     void About1Click();
+    void mnuFileSearchAllClick();
+
+    // File > Open of name without the dialog; false when it was refused.
+    bool OpenLogFile(const QString &name);
+    // Opens path as File > Open does, then puts the caret at the start of
+    // line (from 0) and selects the first hit of what on it.
+    bool OpenAtLine(const QString &path, int line, const QString &what);
 
     // The text as the viewer holds it (line breaks as "\n").
     const QString &Text() const { return text_; }
@@ -77,6 +85,7 @@ public:
     QAction *SaveAs1 = nullptr;
     QAction *mnuFilePrint = nullptr;
     QAction *mnuFileClose = nullptr;
+    QAction *mnuFileSearchAll = nullptr;
     QAction *Copy1 = nullptr;
     QAction *mnuFindFindFirst = nullptr;
     QAction *mnuFindFindAgain = nullptr;
