@@ -155,7 +155,7 @@ struct TfrmTillscribeSearchAll::Batch {
 };
 
 TfrmTillscribeSearchAll::TfrmTillscribeSearchAll(TfrmTillscribeViewLogs *viewer, const QString &folder)
-    : QDialog(viewer, Qt::Window), viewer_(viewer)
+    : QDialog(viewer, Qt::Window), viewer_(viewer), defaultFolder_(folder)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Search All Files"));
@@ -339,6 +339,8 @@ void TfrmTillscribeSearchAll::btnSearchClick()
     const QByteArray encoded = EncodeCp1252(text);
     const bool encodable = DecodeCp1252(encoded) == text;
     const std::string needleBytes = encodable ? encoded.toStdString() : std::string();
+    if (edtFolder->text().trimmed().isEmpty())
+        edtFolder->setText(defaultFolder_);
     const std::string folder = edtFolder->text().toStdString();
 
     hits_->Reset({}, {});

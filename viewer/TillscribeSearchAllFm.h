@@ -99,6 +99,8 @@ private:
     void SetSearching(bool searching);
 
     QPointer<TfrmTillscribeViewLogs> viewer_;
+    // An empty folder box means this one.
+    QString defaultFolder_;
     SearchHitsModel *hits_ = nullptr;
     std::thread worker_;
     std::atomic<bool> cancel_{false};
