@@ -7,14 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
 namespace tillscribe {
 namespace {
 
-constexpr size_t kBlock = 1 << 20;
+// Small enough that a block and what it shows stay in the cache.
+constexpr size_t kBlock = 1 << 17;
 
 int Fail(const std::string &message)
 {
@@ -77,11 +78,12 @@ int RunFilterCommand(int argc, char **argv)
     }
     const std::string inName = file.empty() || file == "-" ? "standard input" : file;
 
-    std::vector<std::uint8_t> input(kBlock);
-    std::vector<std::uint8_t> output(kBlock * TEmuCommand::kTextCapacity);
+    // Left uninitialised: a small input touches only the pages it needs.
+    const std::unique_ptr<std::uint8_t[]> input(new std::uint8_t[kBlock]);
+    const std::unique_ptr<std::uint8_t[]> output(new std::uint8_t[kBlock * TEmuCommand::kTextCapacity]);
     TVivudivFilterState state;
     for (;;) {
-        const ssize_t n = ::read(in, input.data(), input.size());
+        const ssize_t n = ::read(in, input.get(), kBlock);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -90,8 +92,8 @@ int RunFilterCommand(int argc, char **argv)
         if (n == 0)
             break;
         const size_t shown =
-            FilterBlock(state, model, input.data(), static_cast<size_t>(n), output.data());
-        if (!WriteAll(STDOUT_FILENO, output.data(), shown))
+            FilterBlock(state, model, input.get(), static_cast<size_t>(n), output.get());
+        if (!WriteAll(STDOUT_FILENO, output.get(), shown))
             return Fail(std::string("standard output: ") + std::strerror(errno));
     }
     return 0;

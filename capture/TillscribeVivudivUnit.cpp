@@ -220,25 +220,162 @@ inline void ShiftIn(TVivudivFilterState &state, std::uint8_t c)
     r[3] = c;
 }
 
-template <void (*ApplyRules)(TVivudivFilterState &, std::uint8_t, TEmuCommand &)>
+// The fast path over a block. Most bytes of a journal are plain: no rule
+// looks at them beyond showing them (or their mapped character) and, under
+// the byte-map rules, counting them. Plain runs are copied in a tight loop;
+// every other byte goes through the same per-byte rules as FilterByte.
+enum ByteClass : std::uint8_t {
+    kSpecial,   // through the rules
+    kPlain,     // shown as kShown says, counted as kCounted says
+    kHidden,    // shown nothing, touches no state but the recent bytes
+    kMarkerEnd, // the last letter of the rule set's marker: plain unless the marker ends here
+    kSpace,     // byte-map: plain unless it ends two spaces while a count is held
+};
+
+struct BlockTables {
+    std::array<ByteClass, 256> byteClass{};
+    std::array<std::uint8_t, 256> shown{};
+    std::array<std::uint8_t, 256> counted{};
+    std::uint8_t marker[3] = {};
+};
+
+constexpr BlockTables MakeTables(Rules rules)
+{
+    BlockTables t{};
+    for (int c = 0; c < 256; ++c) {
+        t.shown[c] = static_cast<std::uint8_t>(c);
+        t.byteClass[c] = kPlain;
+    }
+    // NUL is never shown: leave it to the rules.
+    t.byteClass[0] = kSpecial;
+    switch (rules) {
+    case Rules::EscapeSkip:
+        // ESC and "i" open and close hidden runs, LF ends lines.
+        for (int c : {int(ESC), int('i'), int(LF)})
+            t.byteClass[c] = kSpecial;
+        t.byteClass['.'] = kMarkerEnd;
+        t.marker[0] = 'N', t.marker[1] = 'o', t.marker[2] = '.';
+        break;
+    case Rules::LineEnd:
+        t.byteClass[LF] = kSpecial;
+        t.byteClass['T'] = kMarkerEnd;
+        t.marker[0] = 'D', t.marker[1] = 'A', t.marker[2] = 'T';
+        break;
+    case Rules::ByteMap:
+        for (int c = 0; c < 256; ++c) {
+            const MapEntry entry = kByteMap[c];
+            if (entry.action == MapAction::Vanish) {
+                t.byteClass[c] = kHidden;
+                t.shown[c] = 0;
+            } else if (entry.action == MapAction::ShowCounted || entry.action == MapAction::Replace) {
+                t.shown[c] = entry.shown;
+                t.counted[c] = entry.action == MapAction::ShowCounted;
+            } else {
+                t.byteClass[c] = kSpecial;
+            }
+        }
+        t.byteClass[' '] = kSpace;
+        t.byteClass['E'] = kMarkerEnd;
+        t.marker[0] = 'I', t.marker[1] = 'M', t.marker[2] = 'E';
+        break;
+    }
+    return t;
+}
+
+constexpr BlockTables kEscapeSkipTables = MakeTables(Rules::EscapeSkip);
+constexpr BlockTables kLineEndTables = MakeTables(Rules::LineEnd);
+constexpr BlockTables kByteMapTables = MakeTables(Rules::ByteMap);
+
+inline void Emit(const TEmuCommand &command, std::uint8_t *&out)
+{
+    if (command.Kind == kEmuShowChar) {
+        *out = command.Character;
+        out += command.Character != 0;
+    } else if (command.Kind == kEmuShowText) {
+        std::memcpy(out, command.Text.Chars, command.Text.Length);
+        out += command.Text.Length;
+    }
+}
+
+// The recent bytes after a plain run in[from, to).
+inline void ShiftInRun(TVivudivFilterState &state, const std::uint8_t *in, std::size_t from,
+                       std::size_t to)
+{
+    if (to - from >= 4) {
+        std::memcpy(state.RecentBytes, in + to - 4, 4);
+        return;
+    }
+    for (std::size_t k = from; k < to; ++k)
+        ShiftIn(state, in[k]);
+}
+
+template <Rules kRules, void (*ApplyRules)(TVivudivFilterState &, std::uint8_t, TEmuCommand &)>
 std::size_t FilterBlockWith(TVivudivFilterState &shared, const std::uint8_t *in, std::size_t size,
                             std::uint8_t *out)
 {
+    constexpr const BlockTables &t = kRules == Rules::EscapeSkip ? kEscapeSkipTables
+        : kRules == Rules::LineEnd                                 ? kLineEndTables
+                                                                   : kByteMapTables;
     // A local copy lets the state live in registers: stores through out
     // could otherwise alias it.
     TVivudivFilterState state = shared;
     std::uint8_t *const start = out;
-    for (std::size_t i = 0; i < size; ++i) {
-        TEmuCommand command;
-        ShiftIn(state, in[i]);
-        ApplyRules(state, in[i], command);
-        if (command.Kind == kEmuShowChar) {
-            *out = command.Character;
-            out += command.Character != 0;
-        } else if (command.Kind == kEmuShowText) {
-            std::memcpy(out, command.Text.Chars, command.Text.Length);
-            out += command.Text.Length;
+    std::size_t i = 0;
+    while (i < size) {
+        // Inside an open escape run nothing is shown; the run cannot close
+        // before the next special byte.
+        const bool showing = !(kRules == Rules::EscapeSkip && state.EscapeOpen);
+        // Counted bytes are counted only while counting is on; it changes
+        // only at special bytes too.
+        const bool counting = kRules == Rules::ByteMap && state.CountActive;
+        std::int64_t counted = 0;
+        std::size_t j = i;
+        // The two bytes before in[j], for the context rules; rarely needed.
+        const auto before = [&](std::size_t back) {
+            return j >= i + back ? in[j - back] : state.RecentBytes[4 - back + (j - i)];
+        };
+        if constexpr (kRules != Rules::ByteMap) {
+            // Nothing is mapped: find the run's end, then copy it whole.
+            for (; j < size; ++j) {
+                const std::uint8_t c = in[j];
+                const ByteClass k = t.byteClass[c];
+                if (k != kPlain
+                    && (k == kSpecial || (before(2) == t.marker[0] && before(1) == t.marker[1])))
+                    break;
+            }
+            if (showing) {
+                std::memcpy(out, in + i, j - i);
+                out += j - i;
+            }
+        } else {
+            for (; j < size; ++j) {
+                const std::uint8_t c = in[j];
+                const ByteClass k = t.byteClass[c];
+                if (k >= kMarkerEnd) [[unlikely]] {
+                    if (k == kMarkerEnd ? before(2) == t.marker[0] && before(1) == t.marker[1]
+                                        : before(1) == ' ' && before(2) == ' '
+                                              && (state.CharCount > 0 || (counting && counted > 0)))
+                        break;
+                } else if (k == kSpecial) {
+                    break;
+                }
+                *out = t.shown[c];
+                out += k != kHidden;
+                counted += t.counted[c];
+            }
         }
+        if (counting && counted > 0)
+            state.CharCount = static_cast<std::int32_t>(std::min<std::int64_t>(
+                std::int64_t{state.CharCount} + counted, std::numeric_limits<std::int32_t>::max()));
+        if (j > i)
+            ShiftInRun(state, in, i, j);
+        if (j == size)
+            break;
+        TEmuCommand command;
+        ShiftIn(state, in[j]);
+        ApplyRules(state, in[j], command);
+        Emit(command, out);
+        i = j + 1;
     }
     shared = state;
     return static_cast<std::size_t>(out - start);
@@ -274,11 +411,11 @@ std::size_t FilterBlock(TVivudivFilterState &state, int model, const std::uint8_
         return 0;
     switch (kRulesOfModel[model]) {
     case Rules::EscapeSkip:
-        return FilterBlockWith<EscapeSkipRules>(state, in, size, out);
+        return FilterBlockWith<Rules::EscapeSkip, EscapeSkipRules>(state, in, size, out);
     case Rules::LineEnd:
-        return FilterBlockWith<LineEndRules>(state, in, size, out);
+        return FilterBlockWith<Rules::LineEnd, LineEndRules>(state, in, size, out);
     case Rules::ByteMap:
-        return FilterBlockWith<ByteMapRules>(state, in, size, out);
+        return FilterBlockWith<Rules::ByteMap, ByteMapRules>(state, in, size, out);
     }
     return 0;
 }

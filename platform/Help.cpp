@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "WinePaths.h"
 
+#include <QAction>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTextBrowser>
@@ -14,11 +15,31 @@ namespace {
 HelpViewer gViewer;
 QPointer<QTextBrowser> gWindow;
 
+QTextBrowser *CreateHelpWindow()
+{
+    auto *window = new QTextBrowser;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setAttribute(Qt::WA_QuitOnClose, false);
+    window->setOpenExternalLinks(true);
+    window->resize(640, 560);
+    auto *close = new QAction(window);
+    close->setShortcut(QKeySequence(Qt::Key_Escape));
+    close->setShortcutContext(Qt::WindowShortcut);
+    QObject::connect(close, &QAction::triggered, window, &QWidget::close);
+    window->addAction(close);
+    return window;
+}
+
 } // namespace
 
 void SetHelpViewer(HelpViewer viewer)
 {
     gViewer = std::move(viewer);
+}
+
+QTextBrowser *HelpWindow()
+{
+    return gWindow;
 }
 
 QString HelpDocumentPath(const QString &helpFile)
@@ -39,18 +60,15 @@ void ShowHelp(int context)
     }
     auto *app = dynamic_cast<TillscribeApplication *>(qApp);
     const QString helpFile = app ? app->HelpFile() : QStringLiteral("TILLSCRIBE.hlp");
-    if (!gWindow) {
-        gWindow = new QTextBrowser;
-        gWindow->setAttribute(Qt::WA_DeleteOnClose);
-        gWindow->setOpenExternalLinks(true);
-        gWindow->resize(640, 560);
-    }
+    if (!gWindow)
+        gWindow = CreateHelpWindow();
     gWindow->setWindowTitle(QStringLiteral("TILLSCRIBE Help"));
     const QString path = HelpDocumentPath(helpFile);
     if (path.isEmpty()) {
+        const QString name = QFileInfo(helpFile).completeBaseName() + QStringLiteral(".html");
         gWindow->setHtml(QStringLiteral("<h2>Help is not installed</h2><p>The help document <b>%1</b> "
                                         "was not found beside the program.</p>")
-                             .arg(QFileInfo(helpFile).completeBaseName() + QStringLiteral(".html")));
+                             .arg(name.toHtmlEscaped()));
     } else {
         QUrl url = QUrl::fromLocalFile(path);
         url.setFragment(QStringLiteral("context-%1").arg(context));

@@ -7,16 +7,27 @@
 // extension ("TILLSCRIBE.hlp" -> "TILLSCRIBE.html"), looked for beside the
 // program, then in ../share/tillscribe. Topic n is its anchor "context-n". A
 // missing document is said in the help window itself.
+//
+// There is one help window for the whole program, a window of its own like
+// the Windows help viewer: no window of the program owns it, so a modal
+// window (the log viewer, the about window) never blocks it, and it does not
+// keep the program running once the main window has closed. Escape or its
+// close box closes it.
 #pragma once
 
 #include <QString>
 
 #include <functional>
 
+class QTextBrowser;
+
 namespace tillscribe {
 
 void ShowHelp(int context);
 QString HelpDocumentPath(const QString &helpFile);
+
+// The help window while it is open; null otherwise.
+QTextBrowser *HelpWindow();
 
 using HelpViewer = std::function<void(int context)>;
 void SetHelpViewer(HelpViewer viewer); // nullptr: the help window again

@@ -29,6 +29,8 @@ public:
             box.setWindowTitle(QStringLiteral("Confirm"));
             break;
         }
+        // Shown as it is: a search text or a file name is never markup.
+        box.setTextFormat(Qt::PlainText);
         box.setText(text);
         if (buttons == MsgButtons::YesNo) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -205,37 +207,52 @@ namespace {
 
 TEST(Filter, BlockPathAgreesWithBytePath)
 {
-    // Every byte value in many contexts, cut into uneven blocks.
-    std::string stream;
+    // Every byte value in many contexts, and journal-like stretches of plain
+    // text (the block path's fast runs), cut into uneven blocks.
     std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245 + 12345; };
     const std::string pieces[] = {"\x1b!!", "No.\n", "DATE", "TIME", "   ", "!\x01\x1b" "d",
-                                  "\n\x1b!\x01", "@\x1b!", "abc i d"};
-    for (int i = 0; i < 20000; ++i) {
-        seed = seed * 1103515245 + 12345;
-        if (seed % 3 == 0)
-            stream += pieces[(seed >> 8) % std::size(pieces)];
+                                  "\n\x1b!\x01", "@\x1b!", "abc i d", "\x07\x1b!\x01",
+                                  "BREAD 2.49 MILK 1.19 CASH TENDERED 10.00 CHANGE 6.32\r\n"};
+    std::string random, journal;
+    for (int i = 0; i < 8000; ++i) {
+        if (next() % 3 == 0)
+            random += pieces[(seed >> 8) % std::size(pieces)];
         else
-            stream += static_cast<char>(seed >> 16);
+            random += static_cast<char>(seed >> 16);
+        journal += pieces[next() % 6 == 0 ? (seed >> 8) % std::size(pieces) : std::size(pieces) - 1];
     }
-    for (int model = 0; model < kRegisterModelCount; ++model) {
-        TVivudivFilterState byByte, byBlock;
-        const std::string expected = Filtered(byByte, model, stream);
-        std::string got;
-        std::vector<std::uint8_t> out(stream.size() * TEmuCommand::kTextCapacity);
-        for (size_t at = 0, len = 1; at < stream.size(); at += len, len = len * 7 % 997 + 1) {
-            len = std::min(len, stream.size() - at);
-            const size_t n = FilterBlock(byBlock, model,
-                                         reinterpret_cast<const std::uint8_t *>(stream.data()) + at,
-                                         len, out.data());
-            got.append(reinterpret_cast<const char *>(out.data()), n);
-        }
-        EXPECT_EQ(got, expected) << "model " << model;
-        EXPECT_EQ(std::memcmp(byBlock.RecentBytes, byByte.RecentBytes, 4), 0);
-        EXPECT_EQ(byBlock.MarkerSeen, byByte.MarkerSeen);
-        EXPECT_EQ(byBlock.EscapeOpen, byByte.EscapeOpen);
-        EXPECT_EQ(byBlock.CountActive, byByte.CountActive);
-        EXPECT_EQ(byBlock.CharCount, byByte.CharCount);
-    }
+    // Starting states the stream may meet: a count near its ceiling, an open
+    // escape run, a marker pending.
+    TVivudivFilterState nearCeiling;
+    nearCeiling.CountActive = true;
+    nearCeiling.CharCount = std::numeric_limits<std::int32_t>::max() - 3;
+    TVivudivFilterState escapeOpen;
+    escapeOpen.EscapeOpen = true;
+    escapeOpen.MarkerSeen = true;
+    for (const std::string *stream : {&random, &journal})
+        for (const TVivudivFilterState &start : {TVivudivFilterState{}, nearCeiling, escapeOpen})
+            for (int model = -1; model <= kRegisterModelCount; ++model) {
+                TVivudivFilterState byByte = start, byBlock = start;
+                const std::string expected = Filtered(byByte, model, *stream);
+                std::string got;
+                std::vector<std::uint8_t> out(stream->size() * TEmuCommand::kTextCapacity);
+                for (size_t at = 0, len = 1; at < stream->size(); at += len, len = len * 7 % 997 + 1) {
+                    len = std::min(len, stream->size() - at);
+                    const size_t n = FilterBlock(
+                        byBlock, model, reinterpret_cast<const std::uint8_t *>(stream->data()) + at, len,
+                        out.data());
+                    got.append(reinterpret_cast<const char *>(out.data()), n);
+                }
+                const std::string where = "model " + std::to_string(model) + ", count "
+                    + std::to_string(start.CharCount) + (stream == &random ? ", random" : ", journal");
+                ASSERT_EQ(got, expected) << where;
+                EXPECT_EQ(std::memcmp(byBlock.RecentBytes, byByte.RecentBytes, 4), 0) << where;
+                EXPECT_EQ(byBlock.MarkerSeen, byByte.MarkerSeen) << where;
+                EXPECT_EQ(byBlock.EscapeOpen, byByte.EscapeOpen) << where;
+                EXPECT_EQ(byBlock.CountActive, byByte.CountActive) << where;
+                EXPECT_EQ(byBlock.CharCount, byByte.CharCount) << where;
+            }
 }
 
 } // namespace

@@ -5,9 +5,17 @@
 #include "RecordingBoxes.h"
 #include "SearchResultsSink.h"
 #include "TestSupport.h"
+#include "TillscribeSearchResultsFm.h"
 #include "TillscribeViewLogsFm.h"
+#include "QtTestSupport.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPrintDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,11 +26,17 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace tillscribe;
+using test::PressIn;
 using test::ReadFile;
+using test::RunWhen;
 using test::TempDir;
 using test::WriteFile;
 
@@ -70,7 +84,7 @@ protected:
         services.chooseFileToSave = [this] { return QString::fromStdString(toSave); };
         services.choosePrinter = [this]() -> std::optional<PrintChoice> {
             ++printDialogs;
-            return PrintChoice{"pdf", 2};
+            return PrintChoice{"pdf", 2, {}};
         };
         services.printFile = [this](const PrintChoice &, const QString &file) {
             printed << file;
@@ -240,9 +254,9 @@ TEST_F(ViewLogsTest, PrintSendsTheFileOnlyWhenThereIsOne)
     Open("p.txt", "print me");
     viewer->mnuFilePrint->trigger();
     EXPECT_EQ(printed, QStringList{QString::fromStdString(dir / "p.txt")});
-    EXPECT_EQ(PrintCommand({"pdf", 2}, "/tmp/-odd name.txt"),
+    EXPECT_EQ(PrintCommand({"pdf", 2, {}}, "/tmp/-odd name.txt"),
               (QStringList{"-d", "pdf", "-n", "2", "--", "/tmp/-odd name.txt"}));
-    EXPECT_EQ(PrintCommand({"", 0}, "f"), (QStringList{"-n", "1", "--", "f"}));
+    EXPECT_EQ(PrintCommand({"", 0, {}}, "f"), (QStringList{"-n", "1", "--", "f"}));
 }
 
 TEST_F(ViewLogsTest, NewAndSelectAll)
@@ -254,6 +268,120 @@ TEST_F(ViewLogsTest, NewAndSelectAll)
     EXPECT_TRUE(viewer->Text().isEmpty());
     EXPECT_TRUE(viewer->FLogFile.isEmpty());
     EXPECT_EQ(viewer->windowTitle(), "TILLSCRIBE - View Logs - No File Selected");
+}
+
+
+TEST_F(ViewLogsTest, EditKeysActOnTheMemoFromTheSearchBoxAndCopyTheFilesCharacters)
+{
+    Open("a.txt", std::string("A\x01" "B\tC\r\nline two\r\n"));
+    viewer->show();
+    viewer->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.get()));
+    QClipboard *clipboard = QApplication::clipboard();
+    clipboard->setText("before");
+
+    QTest::keyClicks(viewer->edtSearch, "LINE");
+    QTest::keyClick(viewer->edtSearch, Qt::Key_Return); // Find First leaves the focus in the box
+    ASSERT_EQ(QApplication::focusWidget(), viewer->edtSearch);
+    QTest::keyClick(viewer->edtSearch, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), "line");
+
+    QTest::keyClick(viewer->edtSearch, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(Selection(), std::make_pair(0, 15));
+    EXPECT_EQ(QApplication::focusWidget(), viewer->memLog);
+    EXPECT_EQ(viewer->edtSearch->text(), "LINE");
+    // The memo draws the control code as a picture; the clipboard gets the code.
+    EXPECT_EQ(viewer->memLog->toPlainText().at(1), QChar(0x2401));
+    QTest::keyClick(viewer->memLog, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), QString::fromLatin1("A\x01" "B\tC\nline two\n"));
+}
+
+// Opens a FIFO for writing whenever someone has it open for reading: that
+// frees a reader stuck in open() and records that there was one.
+class FifoWatch {
+public:
+    explicit FifoWatch(std::string path)
+        : thread_([this, path] {
+              while (!stop_) {
+                  const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                  if (fd >= 0) {
+                      readerSeen_ = true;
+                      ::close(fd);
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          })
+    {
+    }
+    ~FifoWatch()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    bool ReaderSeen() const { return readerSeen_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> readerSeen_{false};
+    std::thread thread_;
+};
+
+TEST_F(ViewLogsTest, OnlyRegularFilesAreOpenedOrWritten)
+{
+    const std::string fifo = dir / "journal.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::mkdir((dir / "folder.txt").c_str(), 0700);
+    FifoWatch watch(fifo);
+    for (const std::string &special : {fifo, dir / "folder.txt", std::string("/dev/null")}) {
+        Open("before.txt", "shown before");
+        boxes.shown.clear();
+        toOpen = special;
+        viewer->mnuFileOpen->trigger();
+        EXPECT_EQ(boxes.shown, QStringList{"Cannot Open, File Already in Use"}) << special;
+        EXPECT_EQ(viewer->windowTitle(), "TILLSCRIBE - View Logs - No File Selected") << special;
+        EXPECT_TRUE(viewer->Text().isEmpty()) << special;
+    }
+    Open("before.txt", "shown before");
+    toSave = fifo;
+    boxes.answerYes = true; // replace it: yes
+    boxes.shown.clear();
+    viewer->SaveAs1->trigger();
+    EXPECT_EQ(boxes.shown, (QStringList{"File already exists. Do you want to replace it?",
+                                        "Cannot save, file already in use"}));
+    EXPECT_EQ(viewer->windowTitle(), "TILLSCRIBE - View Logs - before.txt");
+    EXPECT_FALSE(watch.ReaderSeen()) << "the viewer opened the named pipe";
+}
+
+TEST_F(ViewLogsTest, SearchTextsAndFileNamesShowAsTyped)
+{
+    // A real message box: the search text is not read as markup.
+    SetMessageBoxes(nullptr);
+    QString label;
+    Qt::TextFormat format = Qt::AutoText;
+    RunWhen("the message box", [] { return qobject_cast<QMessageBox *>(QApplication::activeModalWidget()); }, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        auto *text = box->findChild<QLabel *>("qt_msgbox_label");
+        label = text->text();
+        format = text->textFormat();
+        PressIn(box, Qt::Key_Return);
+    });
+    viewer->edtSearch->setText("<b>x</b><hr>");
+    viewer->btnSearch->click(); // returns once the box is answered
+    SetMessageBoxes(&boxes);
+    EXPECT_EQ(label, "Search String '<b>x</b><hr>' not found.");
+    EXPECT_EQ(format, Qt::PlainText);
+
+    // A file name in the caption, in the results window's title and passed on.
+    SetSearchResultsWindow(nullptr);
+    Open("<b>a<hr>[*].txt", "TOTAL");
+    viewer->show();
+    EXPECT_EQ(viewer->windowHandle()->title(), "TILLSCRIBE - View Logs - <b>a<hr>[*].txt");
+    viewer->edtSearch->setText("total");
+    viewer->btnFindAll->click();
+    const auto windows = viewer->findChildren<TfrmTillscribeSearchResults *>();
+    ASSERT_EQ(windows.size(), 1);
+    EXPECT_EQ(windows.first()->lblTitle->text(), "Search Results - <b>a<hr>[*].txt");
+    EXPECT_EQ(windows.first()->lblTitle->textFormat(), Qt::PlainText);
 }
 
 } // namespace
@@ -273,11 +401,15 @@ TEST(ViewLogsPrinting, FileReachesTheCupsQueue)
     SetMessageBoxes(&boxes);
     ViewLogsServices services;
     services.chooseFileToOpen = [&name] { return QString::fromStdString(name); };
-    services.choosePrinter = [] { return std::optional<PrintChoice>(PrintChoice{"TillscribePDF", 1}); };
+    services.choosePrinter = [] { return std::optional<PrintChoice>(PrintChoice{"TillscribePDF", 1, {}}); };
     TfrmTillscribeViewLogs viewer(nullptr, services);
     viewer.mnuFileOpenClick();
     viewer.btnPrintClick();
+    // lp runs beside the event loop; its end is awaited here, so that what
+    // it reports lands in this test's boxes.
+    EXPECT_TRUE(test::WaitUntil([] { return qApp->findChildren<QProcess *>().isEmpty(); }));
     SetMessageBoxes(nullptr);
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join('\n').toStdString();
 
     const QDir out(QDir::homePath() + "/PDF");
     QString pdf;
@@ -294,6 +426,62 @@ TEST(ViewLogsPrinting, FileReachesTheCupsQueue)
     ASSERT_FALSE(pdf.isEmpty()) << "no PDF in " << out.path().toStdString();
     EXPECT_EQ(ReadFile(pdf.toStdString()).substr(0, 5), "%PDF-");
     QFile::remove(pdf);
+}
+
+
+// "Print to File (PDF)" in the real print dialog: the PDF is written there,
+// from the file on disk, and nothing goes to a printer.
+TEST(ViewLogsPrinting, PrintToFileWritesThePdf)
+{
+    TempDir dir;
+    const std::string name = dir / "journal.txt";
+    WriteFile(name, "TOTAL 12.50\r\nCASH\x01 20.00\r\n");
+    const QString pdf = QString::fromStdString(dir / "journal.pdf");
+    test::RecordingBoxes boxes;
+    SetMessageBoxes(&boxes);
+    ViewLogsServices services;
+    services.chooseFileToOpen = [&name] { return QString::fromStdString(name); };
+    TfrmTillscribeViewLogs viewer(nullptr, services);
+    viewer.mnuFileOpenClick();
+    RunWhen("the print dialog", [] { return qobject_cast<QPrintDialog *>(QApplication::activeModalWidget()); }, [&] {
+        auto *dialog = qobject_cast<QPrintDialog *>(QApplication::activeModalWidget());
+        auto *printers = dialog->findChild<QComboBox *>("printers");
+        auto *file = dialog->findChild<QLineEdit *>("filename");
+        ASSERT_TRUE(printers && file);
+        printers->setCurrentIndex(printers->findText("Print to File (PDF)"));
+        file->setText(pdf);
+        dialog->accept(); // as its Print button does
+    });
+    viewer.btnPrintClick();
+    SetMessageBoxes(nullptr);
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join('\n').toStdString();
+    ASSERT_EQ(ReadFile(pdf.toStdString()).substr(0, 5), "%PDF-");
+    QProcess text;
+    text.start("pdftotext", {"-layout", pdf, "-"});
+    text.waitForFinished();
+    const QString words = QString::fromUtf8(text.readAllStandardOutput());
+    EXPECT_TRUE(words.contains("TOTAL 12.50")) << words.toStdString();
+    EXPECT_TRUE(words.contains("20.00")) << words.toStdString();
+}
+
+TEST(ViewLogsPrinting, FailedSpoolingIsReported)
+{
+    TempDir dir;
+    const std::string name = dir / "journal.txt";
+    WriteFile(name, "TOTAL\r\n");
+    test::RecordingBoxes boxes;
+    SetMessageBoxes(&boxes);
+    ViewLogsServices services;
+    services.chooseFileToOpen = [&name] { return QString::fromStdString(name); };
+    services.choosePrinter = [] { return std::optional<PrintChoice>(PrintChoice{"NoSuchTillscribeQueue", 1, {}}); };
+    TfrmTillscribeViewLogs viewer(nullptr, services);
+    viewer.mnuFileOpenClick();
+    viewer.btnPrintClick();
+    EXPECT_TRUE(test::WaitUntil([&] { return !boxes.shown.isEmpty(); }));
+    SetMessageBoxes(nullptr);
+    ASSERT_EQ(boxes.all.size(), 1u);
+    EXPECT_EQ(boxes.all[0].kind, MsgKind::Error);
+    EXPECT_TRUE(boxes.all[0].text.startsWith("Cannot print: ")) << boxes.all[0].text.toStdString();
 }
 
 } // namespace

@@ -51,6 +51,15 @@ QByteArray LogTextToBytes(const QString &text)
     return bytes;
 }
 
+QString LogTextShown(const QString &text)
+{
+    QString shown = text;
+    for (QChar &c : shown)
+        if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
+            c = QChar(static_cast<char16_t>(0x2400 + c.unicode()));
+    return shown;
+}
+
 qsizetype FindText(const QString &text, const QString &what, qsizetype from)
 {
     return FindUpper(UpperAscii(text), UpperAscii(what), from);

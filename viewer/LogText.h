@@ -23,6 +23,11 @@ QString LogTextFromBytes(const QByteArray &bytes);
 // The viewer's text to file bytes: line breaks written as CR LF.
 QByteArray LogTextToBytes(const QString &text);
 
+// The text as the memo shows it: control codes other than line break and tab
+// drawn as their pictures (U+2400 + code), one character still one, so an
+// offset means the same in both.
+QString LogTextShown(const QString &text);
+
 // The first hit of what in text at or after from; -1 when there is none.
 qsizetype FindText(const QString &text, const QString &what, qsizetype from = 0);
 

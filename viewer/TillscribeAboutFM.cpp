@@ -166,6 +166,8 @@ void TfrmTillscribeAbout::btnCloseClick()
 void ShowAboutWindow(QWidget *parent)
 {
     frmTillscribeAbout = new TfrmTillscribeAbout(parent);
+    // Modal toward the window that opened it, not toward the help window.
+    frmTillscribeAbout->setWindowModality(Qt::WindowModal);
     if (const QScreen *screen = frmTillscribeAbout->screen())
         frmTillscribeAbout->move(screen->availableGeometry().center() - frmTillscribeAbout->rect().center());
     frmTillscribeAbout->exec();

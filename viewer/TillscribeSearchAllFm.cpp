@@ -49,11 +49,7 @@ struct SearchHit {
 // Control codes drawn as their pictures, as the viewer draws them.
 QString Displayed(const QByteArray &bytes)
 {
-    QString text = DecodeCp1252(bytes);
-    for (QChar &c : text)
-        if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
-            c = QChar(static_cast<char16_t>(0x2400 + c.unicode()));
-    return text;
+    return LogTextShown(DecodeCp1252(bytes));
 }
 
 QString DayText(const QDate &date)

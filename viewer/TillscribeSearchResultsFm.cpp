@@ -7,12 +7,12 @@
 #include "TillscribeViewLogsFm.h"
 
 #include <QAction>
-#include <QCloseEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextBlock>
 
@@ -33,6 +33,7 @@ TfrmTillscribeSearchResults::TfrmTillscribeSearchResults(QWidget *owner, const Q
     lblTitle = new QLabel(this);
     lblTitle->setFixedHeight(41);
     lblTitle->setAlignment(Qt::AlignCenter);
+    lblTitle->setTextFormat(Qt::PlainText); // a file name is never markup
     lblTitle->setFont(FormFont(16, true));
     lblLeft = new QLabel(this);
     lblLeft->setFixedWidth(12);
@@ -116,11 +117,12 @@ void TfrmTillscribeSearchResults::btnPrintClick()
     if (FPreviewOpen)
         return;
     FPreviewOpen = true;
-    const QStringList entries = Entries();
-    {
-        TqrTillscribeSearchResultsRpt report(this, lblTitle->text(), entries);
-        report.Preview();
-    }
+    // FPreviewOpen keeps this window (the report's owner) alive until the
+    // preview has returned; the guard only makes sure of it.
+    QPointer<TqrTillscribeSearchResultsRpt> report =
+        new TqrTillscribeSearchResultsRpt(this, lblTitle->text(), Entries());
+    report->Preview();
+    delete report;
     FPreviewOpen = false;
 }
 
@@ -129,14 +131,20 @@ void TfrmTillscribeSearchResults::btnCloseClick()
     close();
 }
 
-void TfrmTillscribeSearchResults::closeEvent(QCloseEvent *event)
+bool TfrmTillscribeSearchResults::FormClose()
 {
     if (FPreviewOpen) {
-        event->ignore();
         ShowMessage(MsgKind::Warning, QStringLiteral("Must close Print Preview First"));
-        return;
+        return false;
     }
-    event->accept();
+    return true;
+}
+
+void TfrmTillscribeSearchResults::done(int result)
+{
+    // Close, the close box (through reject) and Escape all end here.
+    if (FormClose())
+        QDialog::done(result);
 }
 
 void TfrmTillscribeSearchResults::FormResize()

@@ -1,6 +1,8 @@
 // The window of Find All's hits: jump the viewer to any of them, preview and
 // print the list. Modeless, owned by the viewer (gone with it); several may
-// be open at once.
+// be open at once. Its report preview is its own child window, so the modal
+// viewer never blocks it; while the preview is open the window refuses every
+// way of closing (Close, Escape, its close box).
 #pragma once
 
 #include <QDialog>
@@ -23,6 +25,11 @@ public:
     void btnPrintClick();
     void btnCloseClick();
     void FormResize();
+    // Whether the window may close now; says why not when it may not.
+    bool FormClose();
+
+    // Every way of closing comes here.
+    void done(int result) override;
 
     QString FSearchText;
     bool FPreviewOpen = false;
@@ -37,7 +44,6 @@ public:
     QPushButton *btnClose = nullptr;
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:

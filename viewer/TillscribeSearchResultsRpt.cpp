@@ -7,6 +7,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QEventLoop>
+#include <QPointer>
 
 #include <ctime>
 
@@ -133,16 +134,19 @@ void TqrTillscribeSearchResultsRpt::Preview()
     }
     QPrinter printer(QPrinter::HighResolution);
     SetUpPage(printer);
-    QPrintPreviewDialog preview(&printer);
-    preview.setWindowTitle(QStringLiteral("Print Preview"));
-    connect(&preview, &QPrintPreviewDialog::paintRequested, this,
-            [this](QPrinter *target) { Print(target); });
-    // Modeless toward the other windows: they stay usable while it is up.
-    preview.setWindowModality(Qt::NonModal);
+    // A child window of the report's owner (the results window, itself the
+    // viewer's), so the modal viewer does not block it; modeless, so the
+    // results window, the viewer and the capture station stay usable.
+    QPointer<QPrintPreviewDialog> preview = new QPrintPreviewDialog(&printer, qobject_cast<QWidget *>(parent()));
+    preview->setWindowTitle(QStringLiteral("Print Preview"));
+    preview->setWindowModality(Qt::NonModal);
+    connect(preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *target) { Print(target); });
     QEventLoop loop;
-    connect(&preview, &QDialog::finished, &loop, &QEventLoop::quit);
-    preview.show();
+    connect(preview, &QDialog::finished, &loop, &QEventLoop::quit);
+    connect(preview, &QObject::destroyed, &loop, &QEventLoop::quit);
+    preview->show();
     loop.exec();
+    delete preview;
 }
 
 } // namespace tillscribe

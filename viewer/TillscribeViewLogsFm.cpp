@@ -11,18 +11,21 @@
 #include "LogText.h"
 #include "MessageBoxes.h"
 #include "SearchResultsSink.h"
+#include "TillscribeSearchResultsFm.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPdfWriter>
+#include <QTextDocument>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QPrintDialog>
-#include <QPrinter>
-#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -41,30 +44,46 @@ namespace {
 const QString kCaptionPrefix = QStringLiteral("TILLSCRIBE - View Logs - ");
 const QString kNoFile = QStringLiteral("No File Selected");
 
-std::optional<PrintChoice> RunPrintDialog(QWidget *parent)
+// The memo: what it hands to the clipboard, to a drag and to the selection
+// is the text itself, control codes as they are in the file, not their
+// pictures on the screen.
+class LogMemo final : public QPlainTextEdit {
+public:
+    LogMemo(QWidget *parent, const QString &text) : QPlainTextEdit(parent), text_(text) {}
+
+protected:
+    QMimeData *createMimeDataFromSelection() const override
+    {
+        const QTextCursor cursor = textCursor();
+        auto *mime = new QMimeData;
+        mime->setText(text_.mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()));
+        return mime;
+    }
+
+private:
+    const QString &text_;
+};
+
+// Opens a regular file only: a named pipe, a device or a folder would block
+// in open() or read() with the whole program waiting behind it. The mode
+// is checked before the open and again on the descriptor.
+SharedOpenResult OpenRegular(const QString &path, int flags, ShareAccess access, ShareMode share)
 {
-    QPrinter printer;
-    QPrintDialog dialog(&printer, parent);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return PrintChoice{printer.printerName(), printer.copyCount()};
+    const std::string name = path.toStdString();
+    struct stat st;
+    if (::stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return SharedOpenResult{UniqueFd(), EINVAL, false};
+    SharedOpenResult opened = OpenShared(name, flags | O_NONBLOCK | O_NOCTTY, access, share);
+    if (opened.fd && (::fstat(opened.fd.get(), &st) != 0 || !S_ISREG(st.st_mode)))
+        return SharedOpenResult{UniqueFd(), EINVAL, false};
+    return opened;
 }
 
-// Control codes are drawn as their pictures; one character stays one.
-QString Displayed(const QString &text)
+// Reads a whole regular file, opened with the given sharing; false when it
+// cannot.
+bool ReadRegular(const QString &path, ShareMode share, QByteArray &bytes)
 {
-    QString shown = text;
-    for (QChar &c : shown)
-        if (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
-            c = QChar(static_cast<char16_t>(0x2400 + c.unicode()));
-    return shown;
-}
-
-// Reads a whole file that nobody else has open; false when it cannot.
-bool ReadUnshared(const QString &path, QByteArray &bytes)
-{
-    SharedOpenResult opened =
-        OpenShared(path.toStdString(), O_RDONLY, kAccessRead, kShareNone);
+    SharedOpenResult opened = OpenRegular(path, O_RDONLY, kAccessRead, share);
     if (!opened.fd)
         return false;
     char buffer[65536];
@@ -84,8 +103,7 @@ bool ReadUnshared(const QString &path, QByteArray &bytes)
 
 bool WriteUnshared(const QString &path, const QByteArray &bytes)
 {
-    SharedOpenResult created = OpenShared(path.toStdString(), O_WRONLY | O_CREAT | O_TRUNC,
-                                          kAccessWrite, kShareNone);
+    SharedOpenResult created = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, kAccessWrite, kShareNone);
     if (!created.fd)
         return false;
     qsizetype done = 0;
@@ -101,16 +119,55 @@ bool WriteUnshared(const QString &path, const QByteArray &bytes)
     return true;
 }
 
+void PrintOrWritePdf(const PrintChoice &choice, const QString &file)
+{
+    const auto failed = [](const QString &why) { ShowMessage(MsgKind::Error, why); };
+    if (choice.pdfFile.isEmpty()) {
+        SpoolFile(choice, file, failed);
+        return;
+    }
+    const QString why = WriteLogPdf(file, choice.pdfFile);
+    if (!why.isEmpty())
+        failed(why);
+}
+
 } // namespace
 
-QStringList PrintCommand(const PrintChoice &choice, const QString &file)
+QString WriteLogPdf(const QString &file, const QString &pdfFile)
 {
-    QStringList arguments;
-    if (!choice.printer.isEmpty())
-        arguments << QStringLiteral("-d") << choice.printer;
-    arguments << QStringLiteral("-n") << QString::number(qMax(1, choice.copies))
-              << QStringLiteral("--") << file;
-    return arguments;
+    const QString cannot = QStringLiteral("Cannot print: ");
+    QByteArray bytes;
+    // Read as another program reading the file would: others may go on
+    // reading and writing it.
+    if (!ReadRegular(file, kShareReadWrite, bytes))
+        return cannot + QStringLiteral("cannot read ") + QFileInfo(file).fileName();
+    struct stat st;
+    QFile out(pdfFile);
+    if ((::stat(pdfFile.toLocal8Bit().constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return cannot + QStringLiteral("cannot write ") + pdfFile;
+
+    QTextDocument document;
+    QFont courier(QStringLiteral("Courier"));
+    courier.setStyleHint(QFont::TypeWriter);
+    courier.setFixedPitch(true);
+    courier.setPointSize(10);
+    document.setDefaultFont(courier);
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere); // nothing cut off at the edge
+    document.setDefaultTextOption(option);
+    document.setPlainText(LogTextShown(LogTextFromBytes(bytes)));
+    {
+        QPdfWriter writer(&out);
+        writer.setTitle(QFileInfo(file).fileName());
+        writer.setPageSize(QPageSize(QPageSize::Letter));
+        writer.setPageMargins(QMarginsF(0.5, 0.5, 0.5, 0.5), QPageLayout::Inch);
+        document.print(&writer);
+    }
+    out.close();
+    if (out.error() != QFileDevice::NoError || out.size() == 0)
+        return cannot + QStringLiteral("cannot write ") + pdfFile;
+    return {};
 }
 
 TfrmTillscribeViewLogs::TfrmTillscribeViewLogs(QWidget *parent, ViewLogsServices services)
@@ -129,13 +186,12 @@ TfrmTillscribeViewLogs::TfrmTillscribeViewLogs(QWidget *parent, ViewLogsServices
                               QStringLiteral("txt"));
         };
     if (!services_.choosePrinter)
-        services_.choosePrinter = [this] { return RunPrintDialog(this); };
+        services_.choosePrinter = [this] { return ChoosePrinter(this); };
     if (services_.captureFolder.isEmpty())
         services_.captureFolder = QString::fromStdString(DataFolder());
     if (!services_.printFile)
-        services_.printFile = [](const PrintChoice &choice, const QString &file) {
-            return QProcess::startDetached(QStringLiteral("lp"), PrintCommand(choice, file));
-        };
+        services_.printFile = PrintOrWritePdf;
+    setWindowModality(Qt::WindowModal);
     CreateControls();
     CreateMenus();
     FormCreate();
@@ -166,7 +222,7 @@ void TfrmTillscribeViewLogs::CreateControls()
     pnlRight->setFixedWidth(158);
     pnlRight->installEventFilter(this);
 
-    memLog = new QPlainTextEdit(this);
+    memLog = new LogMemo(this, text_);
     memLog->setReadOnly(true);
     memLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     memLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -218,6 +274,10 @@ void TfrmTillscribeViewLogs::CreateControls()
     QWidget::setTabOrder(btnFindAll, btnPrint);
     QWidget::setTabOrder(btnPrint, btnClose);
     QWidget::setTabOrder(btnClose, memLog);
+    // The menu's keys reach the menu even where the box or the memo has a
+    // meaning of its own for them (Ctrl+C, Ctrl+A).
+    edtSearch->installEventFilter(this);
+    memLog->installEventFilter(this);
     edtSearch->setFocus();
 }
 
@@ -263,7 +323,7 @@ void TfrmTillscribeViewLogs::CreateMenus()
 void TfrmTillscribeViewLogs::FormCreate()
 {
     FLogFile.clear();
-    setWindowTitle(kCaptionPrefix + kNoFile);
+    SetCaption(kCaptionPrefix + kNoFile);
     edtSearchChange();
 }
 
@@ -273,11 +333,50 @@ void TfrmTillscribeViewLogs::FormResize()
     btnPrint->move(10, pnlRight->height() - 57);
 }
 
+bool TfrmTillscribeViewLogs::IsMenuShortcut(const QKeyEvent *event) const
+{
+    const QKeySequence pressed(event->keyCombination());
+    for (const QAction *action : actions())
+        if (!action->shortcut().isEmpty() && action->shortcut() == pressed)
+            return true;
+    return false;
+}
+
 bool TfrmTillscribeViewLogs::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == pnlRight && event->type() == QEvent::Resize)
         RunGuarded([this] { FormResize(); });
+    // Left unaccepted, the key goes on to the window's shortcuts.
+    if ((watched == edtSearch || watched == memLog) && event->type() == QEvent::ShortcutOverride
+        && IsMenuShortcut(static_cast<QKeyEvent *>(event)))
+        return true;
     return QDialog::eventFilter(watched, event);
+}
+
+void TfrmTillscribeViewLogs::keyPressEvent(QKeyEvent *event)
+{
+    // Escape does not close the viewer (a dialog's default would).
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfrmTillscribeViewLogs::done(int result)
+{
+    // Closing destroys the results windows; not one under a running preview.
+    for (const TfrmTillscribeSearchResults *results : findChildren<TfrmTillscribeSearchResults *>())
+        if (results->FPreviewOpen) {
+            ShowMessage(MsgKind::Warning, QStringLiteral("Must close Print Preview First"));
+            return;
+        }
+    for (const TfrmTillscribeSearchAll *search : findChildren<TfrmTillscribeSearchAll *>())
+        if (search->FPreviewOpen) {
+            ShowMessage(MsgKind::Warning, QStringLiteral("Must close Print Preview First"));
+            return;
+        }
+    QDialog::done(result);
 }
 
 void TfrmTillscribeViewLogs::MakeDefault(QPushButton *button)
@@ -309,14 +408,22 @@ void TfrmTillscribeViewLogs::SetCursors(bool busy)
 void TfrmTillscribeViewLogs::SetText(const QString &text)
 {
     text_ = text;
-    memLog->setPlainText(Displayed(text_));
+    memLog->setPlainText(LogTextShown(text_));
+}
+
+void TfrmTillscribeViewLogs::SetCaption(const QString &caption)
+{
+    caption_ = caption;
+    // "[*]" is the window system's mark of a modified document; doubled, it
+    // is shown as it is (a file may have it in its name).
+    QString shown = caption;
+    setWindowTitle(shown.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
 }
 
 void TfrmTillscribeViewLogs::SetCurrentFile(const QString &path)
 {
     FLogFile = path;
-    setWindowTitle(path.isEmpty() ? kCaptionPrefix + kNoFile
-                                  : kCaptionPrefix + QFileInfo(path).fileName());
+    SetCaption(path.isEmpty() ? kCaptionPrefix + kNoFile : kCaptionPrefix + QFileInfo(path).fileName());
 }
 
 void TfrmTillscribeViewLogs::Select(qsizetype start, qsizetype length)
@@ -371,7 +478,7 @@ void TfrmTillscribeViewLogs::btnFindAllClick()
         ShowMessage(MsgKind::Information, QStringLiteral("Search String '") + what + QStringLiteral("' not found."));
         return;
     }
-    ShowSearchResults(this, entries, what, windowTitle().mid(kCaptionPrefixLength));
+    ShowSearchResults(this, entries, what, caption_.mid(kCaptionPrefixLength));
 }
 
 void TfrmTillscribeViewLogs::btnPrintClick()
@@ -379,7 +486,7 @@ void TfrmTillscribeViewLogs::btnPrintClick()
     const std::optional<PrintChoice> choice = services_.choosePrinter();
     if (!choice || FLogFile.isEmpty())
         return;
-    // The file as it is on disk; a failure is not reported.
+    // The file as it is on disk; a failure is reported when it is known.
     services_.printFile(*choice, FLogFile);
 }
 
@@ -405,13 +512,13 @@ void TfrmTillscribeViewLogs::mnuFileOpenClick()
 bool TfrmTillscribeViewLogs::OpenLogFile(const QString &name)
 {
     struct stat st;
-    if (::stat(name.toLocal8Bit().constData(), &st) == 0 && st.st_size > kLogFileSizeLimit) {
+    if (::stat(name.toLocal8Bit().constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLogFileSizeLimit) {
         ShowMessage(MsgKind::Error, QStringLiteral("File too large to open"));
         return false;
     }
     SetText(QString());
     QByteArray bytes;
-    const bool read = ReadUnshared(name, bytes);
+    const bool read = ReadRegular(name, kShareNone, bytes);
     if (read) {
         SetText(LogTextFromBytes(bytes));
         SetCurrentFile(QFileInfo(name).absoluteFilePath());
@@ -478,6 +585,7 @@ void TfrmTillscribeViewLogs::SaveAs1Click()
 
 void TfrmTillscribeViewLogs::Copy1Click()
 {
+    // The memo hands over the file's characters (see LogMemo).
     memLog->copy();
 }
 

@@ -1,7 +1,14 @@
 // The log viewer: reads a file, finds text in it three ways, copies, saves
 // under another name and prints it. Modal toward the capture station, which
 // goes on capturing meanwhile; it never writes the file it shows.
+//
+// Modal toward its opener's window only (window-modal): the windows it opens
+// (results, their previews) and the help window stay usable beside it. It
+// closes only by Close, File > Close and its close box (not by Escape), and
+// not while a results window of its own has its preview open.
 #pragma once
+
+#include "PrintFile.h"
 
 #include <QDialog>
 
@@ -17,18 +24,14 @@ class QPushButton;
 
 namespace tillscribe {
 
-// The printer and copies chosen in the print dialog.
-struct PrintChoice {
-    QString printer;
-    int copies = 1;
-};
-
 // What the viewer reaches outside itself; tests replace parts of it.
 struct ViewLogsServices {
     std::function<QString()> chooseFileToOpen;   // dlgOpen; empty when cancelled
     std::function<QString()> chooseFileToSave;   // dlgSave; empty when cancelled
     std::function<std::optional<PrintChoice>()> choosePrinter; // PrintDialog1
-    std::function<bool(const PrintChoice &, const QString &file)> printFile;
+    // Prints the file on disk, or writes it as the chosen PDF; reports its
+    // own failures.
+    std::function<void(const PrintChoice &, const QString &file)> printFile;
     QString captureFolder; // where Search All Files starts; default: the station's
 };
 
@@ -65,6 +68,8 @@ public:
 
     // The text as the viewer holds it (line breaks as "\n").
     const QString &Text() const { return text_; }
+    // The caption as the program sets it; the window system shows it as it is.
+    const QString &Caption() const { return caption_; }
     QString FLogFile;
 
     QFrame *pnlTop = nullptr;
@@ -94,8 +99,12 @@ public:
     QAction *Contents1 = nullptr;
     QAction *About1 = nullptr;
 
+    // Every way of closing comes here; refused while a preview is open.
+    void done(int result) override;
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void CreateControls();
@@ -105,15 +114,19 @@ private:
     void Select(qsizetype start, qsizetype length);
     void SetCursors(bool busy);
     void MakeDefault(QPushButton *button);
+    void SetCaption(const QString &caption);
+    bool IsMenuShortcut(const QKeyEvent *event) const;
 
     ViewLogsServices services_;
     QString text_;
+    QString caption_;
 };
 
 // The viewer while it is open; null otherwise.
 extern TfrmTillscribeViewLogs *frmTillscribeViewLogs;
 
-// The argument vector that prints a file on a CUPS printer: no shell.
-QStringList PrintCommand(const PrintChoice &choice, const QString &file);
+// Writes the text file on disk as a PDF, as the memo shows it; empty on
+// success, else the message that says why not.
+QString WriteLogPdf(const QString &file, const QString &pdfFile);
 
 } // namespace tillscribe
