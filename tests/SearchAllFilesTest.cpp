@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -279,6 +280,30 @@ TEST_F(SearchAllFilesTest, DaysAndTheReport)
     ASSERT_EQ(boxes.all.size(), 1u);
     EXPECT_EQ(boxes.all[0].kind, MsgKind::Error);
     EXPECT_TRUE(boxes.all[0].text.endsWith("missing: No such file or directory")) << boxes.all[0].text.toStdString();
+}
+
+// Closing either window would destroy the report under its running preview.
+TEST_F(SearchAllFilesTest, NeitherWindowClosesUnderThePreview)
+{
+    TfrmTillscribeSearchAll *window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    Search(window, "void");
+    bool viewerStayed = false, windowStayed = false;
+    SetReportPreviewRunner([&](TqrTillscribeSearchResultsRpt &) {
+        viewer->close();
+        viewerStayed = viewer->isVisible();
+        QTest::keyClick(window, Qt::Key_Escape);
+        windowStayed = window->isVisible();
+    });
+    QTest::mouseClick(window->btnPrint, Qt::LeftButton);
+    EXPECT_TRUE(viewerStayed);
+    EXPECT_TRUE(windowStayed);
+    EXPECT_EQ(boxes.shown, (QStringList{"Must close Print Preview First", "Must close Print Preview First"}));
+
+    const QPointer<TfrmTillscribeSearchAll> closed(window);
+    QTest::keyClick(window, Qt::Key_Escape); // the preview is gone: Escape closes it
+    EXPECT_TRUE(WaitUntil([&closed] { return closed.isNull(); }));
+    EXPECT_TRUE(viewer->isVisible());
 }
 
 // The search's lines are the viewer's: for every text, the lines it lists
