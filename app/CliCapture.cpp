@@ -1,19 +1,25 @@
 #include "CliCapture.h"
 
 #include "CaptureStation.h"
+#include "CliOptions.h"
 #include "ComPort.h"
+#include "CommandLine.h"
 #include "DeviceNames.h"
 #include "QuitSignals.h"
 #include "TapiDevice.h"
+#include "TelephonyDevices.h"
 #include "TillscribeVivudivUnit.h"
 #include "WinePaths.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tillscribe {
 namespace {
@@ -24,51 +30,94 @@ void Say(const QString &line)
     std::fflush(stdout);
 }
 
+// What a modem may be told to dial (ITU-T V.250 dial string): digits, the
+// tone keys, pauses and waits, and the separators people write. Nothing that
+// ends the dial command (";", a carriage return) gets through.
+bool IsDialString(const std::string &number)
+{
+    return !number.empty() && number.size() <= 60
+        && number.find_first_not_of("0123456789*#+,ABCDabcdPpTtWw!@ -().") == std::string::npos;
+}
+
 } // namespace
 
 int RunCaptureCommand(int argc, char **argv)
 {
-    const char *usage = "usage: tillscribe-cli capture --device DEVICE --model MODEL [--dir DIR] "
-                        "[--phone NUMBER] [--tick SECONDS]";
-    std::string device, modelText, folder, phone;
-    int tickMs = 120000;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool value = i + 1 < argc;
-        if (arg == "--device" && value)
-            device = argv[++i];
-        else if (arg == "--model" && value)
-            modelText = argv[++i];
-        else if (arg == "--dir" && value)
-            folder = argv[++i];
-        else if (arg == "--phone" && value)
-            phone = argv[++i];
-        else if (arg == "--tick" && value)
-            tickMs = std::max(1, std::atoi(argv[++i])) * 1000;
-        else {
-            std::fprintf(stderr, "tillscribe-cli: unexpected argument '%s'; %s\n", arg.c_str(), usage);
-            return 2;
-        }
+    CommandLine line("tillscribe-cli capture",
+                     "--device DEVICE --model MODEL [--dir DIR] [--phone NUMBER] [--tick SECONDS]",
+                     "The capture station without a window: captures what the register prints into\n"
+                     "capture files, one line on standard output per event, until SIGTERM or SIGINT.");
+    line.AddOption("device", "DEVICE",
+                   "\"Direct to COM<n>\" (n from 1 to 50), or the name of a modem in\n" + ModemListPath(),
+                   CommandLine::kRequired);
+    AddRegisterModelOption(line);
+    line.AddOption("dir", "DIR",
+                   "the folder of the capture files (default: the program's folder, or\n"
+                   "~/.local/share/tillscribe where that cannot be written)");
+    line.AddOption("phone", "NUMBER", "the number the modem dials (a modem only, and needed for one)");
+    line.AddOption("tick", "SECONDS",
+                   "how often the capture file is written out and checked against the size\n"
+                   "limit, 1 to 86400 (default 120)");
+    if (const std::optional<int> status = line.Parse(argc, argv))
+        return *status;
+    const std::optional<int> model = RegisterModelOption(line);
+    if (!model)
+        return kExitBadCommandLine;
+    const std::optional<long> tickSeconds = line.WholeNumber("tick", 1, 86400, 120);
+    if (!tickSeconds)
+        return kExitBadCommandLine;
+
+    const std::string device = line.Value("device");
+    const std::string phone = line.Value("phone");
+    const bool direct = IsDirectRoad(device);
+    const int comNumber = direct ? DirectPortNumber(device) : 0;
+    if (direct && comNumber == 0)
+        return line.Refuse("--device '" + device + "' names no port; write \"Direct to COM<n>\", n from 1 to 50");
+    if (direct && line.Has("phone"))
+        return line.Refuse("--phone is for a modem, and '" + device + "' is a direct port");
+    if (!direct) {
+        if (device.empty())
+            return line.Refuse("--device is empty; write \"Direct to COM<n>\" or the name of a modem");
+        const std::vector<std::string> modems = TelephonyDeviceNames();
+        if (std::find(modems.begin(), modems.end(), device) == modems.end())
+            return line.Refuse("--device '" + device + "' is neither \"Direct to COM<n>\" nor a modem listed in "
+                               + ModemListPath());
+        if (!line.Has("phone"))
+            return line.Refuse("missing --phone NUMBER for the modem '" + device + "'");
+        if (!IsDialString(phone))
+            return line.Refuse("--phone '" + phone + "' is not a number a modem can dial");
     }
-    const int model = RegisterModelFromText(modelText);
-    if (model < 0 || device.empty()) {
-        std::fprintf(stderr, "tillscribe-cli: %s\n", device.empty() ? usage
-                                                      : ("unknown register model '" + modelText + "'").c_str());
-        return 2;
-    }
-    if (folder.empty())
+
+    std::string folder;
+    if (line.Has("dir")) {
+        folder = line.Value("dir");
+        struct stat st;
+        if (folder.empty())
+            return line.Refuse("--dir is empty");
+        if (::stat(folder.c_str(), &st) != 0)
+            return line.Refuse("--dir " + folder + ": " + std::strerror(errno));
+        if (!S_ISDIR(st.st_mode))
+            return line.Refuse("--dir " + folder + " is not a folder");
+        if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            return line.Refuse("--dir " + folder + " cannot be written: " + std::strerror(errno));
+    } else {
         folder = DataFolder();
+    }
     if (folder.back() != '/')
         folder += '/';
 
-    QCoreApplication app(argc, argv);
+    // Qt sees none of the arguments: they are all read above.
+    int qtArgc = 1;
+    char qtName[] = "tillscribe-cli";
+    char *qtArgv[] = {qtName, nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
     StationOptions options;
     options.folder = folder;
-    options.tickMs = tickMs;
+    options.tickMs = static_cast<int>(*tickSeconds * 1000);
     // Nobody watches the service: a dropped call is dialled again.
     options.redialDroppedCalls = true;
     CaptureStation station(options);
-    station.SetRegisterModel([model] { return model; });
+    station.SetRegisterModel([model = *model] { return model; });
     QObject::connect(&station, &CaptureStation::Notice, &app,
                      [](NoticeKind, const QString &text) { Say(QString(text).replace('\n', ' ')); });
     QObject::connect(&station, &CaptureStation::CallConnected, &app, [] { Say(QStringLiteral("COLLECTING")); });
@@ -89,8 +138,8 @@ int RunCaptureCommand(int argc, char **argv)
         return 1;
     }
     Say(QStringLiteral("Capture file ") + QString::fromStdString(station.CaptureFile()));
-    if (IsDirectRoad(device)) {
-        station.ConnectDirect(PortNumberFromCaption(device), true);
+    if (direct) {
+        station.ConnectDirect(comNumber, true);
         if (station.PortOpen())
             Say(QStringLiteral("COLLECTING"));
     } else {

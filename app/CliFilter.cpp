@@ -1,5 +1,7 @@
 #include "CliFilter.h"
 
+#include "CliOptions.h"
+#include "CommandLine.h"
 #include "TillscribeVivudivUnit.h"
 #include "UniqueFd.h"
 
@@ -9,19 +11,15 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tillscribe {
 namespace {
 
 // Small enough that a block and what it shows stay in the cache.
 constexpr size_t kBlock = 1 << 17;
-
-int Fail(const std::string &message)
-{
-    std::fprintf(stderr, "tillscribe-cli: %s\n", message.c_str());
-    return 2;
-}
 
 bool WriteAll(int fd, const std::uint8_t *data, size_t size)
 {
@@ -42,41 +40,33 @@ bool WriteAll(int fd, const std::uint8_t *data, size_t size)
 
 int RunFilterCommand(int argc, char **argv)
 {
-    std::string modelText;
-    std::string file;
-    bool haveModel = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--model" && i + 1 < argc) {
-            modelText = argv[++i];
-            haveModel = true;
-        } else if (arg.rfind("--model=", 0) == 0) {
-            modelText = arg.substr(8);
-            haveModel = true;
-        } else if (file.empty() && (arg == "-" || arg.rfind("-", 0) != 0)) {
-            file = arg;
-        } else {
-            return Fail("unexpected argument '" + arg
-                        + "'; usage: tillscribe-cli filter --model MODEL [FILE]");
-        }
-    }
-    if (!haveModel)
-        return Fail("missing --model; usage: tillscribe-cli filter --model MODEL [FILE]");
-    const int model = RegisterModelFromText(modelText);
-    if (model < 0)
-        return Fail("unknown register model '" + modelText
-                    + "' (use ER-600, ER-650, SPS-1000, ER-52XX, ER-52XXM, ER-6500, ER-7000, "
-                      "SPS-2000 or 0-7)");
+    CommandLine line("tillscribe-cli filter", "--model MODEL [FILE]",
+                     "Writes to standard output exactly the bytes that the capture station would\n"
+                     "capture for the raw register bytes of FILE, the filter starting afresh.");
+    AddRegisterModelOption(line);
+    line.AddPositional("FILE", "the raw register bytes; standard input when none or -", 0, 1);
+    if (const std::optional<int> status = line.Parse(argc, argv))
+        return *status;
+    const std::optional<int> model = RegisterModelOption(line);
+    if (!model)
+        return kExitBadCommandLine;
 
+    const std::vector<std::string> files = line.Positionals();
+    const std::string file = files.empty() ? "-" : files.front();
     UniqueFd owned;
     int in = STDIN_FILENO;
-    if (!file.empty() && file != "-") {
-        owned.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file != "-") {
+        owned.reset(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
         if (!owned)
-            return Fail(file + ": " + std::strerror(errno));
+            return line.Refuse(file + ": " + std::strerror(errno));
+        struct stat st;
+        if (::fstat(owned.get(), &st) != 0)
+            return line.Refuse(file + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode))
+            return line.Refuse(file + " is a folder, not a file");
         in = owned.get();
     }
-    const std::string inName = file.empty() || file == "-" ? "standard input" : file;
+    const std::string inName = file == "-" ? "standard input" : file;
 
     // Left uninitialised: a small input touches only the pages it needs.
     const std::unique_ptr<std::uint8_t[]> input(new std::uint8_t[kBlock]);
@@ -87,16 +77,16 @@ int RunFilterCommand(int argc, char **argv)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return Fail(inName + ": " + std::strerror(errno));
+            return line.Fail(inName + ": " + std::strerror(errno));
         }
         if (n == 0)
             break;
         const size_t shown =
-            FilterBlock(state, model, input.get(), static_cast<size_t>(n), output.get());
+            FilterBlock(state, *model, input.get(), static_cast<size_t>(n), output.get());
         if (!WriteAll(STDOUT_FILENO, output.get(), shown))
-            return Fail(std::string("standard output: ") + std::strerror(errno));
+            return line.Fail(std::string("standard output: ") + std::strerror(errno));
     }
-    return 0;
+    return kExitDone;
 }
 
 } // namespace tillscribe

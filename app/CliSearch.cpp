@@ -1,12 +1,11 @@
 #include "CliSearch.h"
 
+#include "CommandLine.h"
 #include "Cp1252.h"
 #include "JournalSearch.h"
 #include "WinePaths.h"
 
-#include <QCommandLineOption>
-#include <QCommandLineParser>
-#include <QStringList>
+#include <QStringDecoder>
 
 #include <array>
 #include <cerrno>
@@ -20,20 +19,10 @@
 namespace tillscribe {
 namespace {
 
-const char kUsage[] = "usage: tillscribe-cli search [--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--] TEXT";
-
-int Fail(const std::string &message)
-{
-    std::fprintf(stderr, "tillscribe-cli search: %s\n", message.c_str());
-    return 2;
-}
-
-int BadCommandLine(std::string message)
-{
-    if (!message.empty() && message.back() == '.') // Qt's parser ends its texts with one
-        message.pop_back();
-    return Fail(message + "; " + kUsage);
-}
+// grep's statuses; a bad command line is every program's kExitBadCommandLine.
+constexpr int kSearchFound = 0;
+constexpr int kSearchNothingFound = 1;
+constexpr int kSearchTrouble = 2;
 
 // Windows-1252 bytes as UTF-8, one table entry per byte.
 class Utf8Table {
@@ -111,24 +100,32 @@ private:
     int error_ = 0;
 };
 
-// The search text as the bytes a capture file would hold; false when it
-// holds a character that Windows-1252 has not, so no file can hold it.
-bool ToCaptureBytes(const QString &text, std::string &bytes)
+// The search text as the bytes a capture file would hold. The command line
+// is UTF-8 as a rule; bytes that are not (a Latin-1 terminal) are taken as
+// they are. False when the text holds a character that Windows-1252 has
+// not, so that no capture file can hold it.
+bool ToCaptureBytes(const std::string &argument, std::string &bytes)
 {
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(QByteArray::fromStdString(argument));
+    if (utf8.hasError()) {
+        bytes = argument;
+        return true;
+    }
     const QByteArray encoded = EncodeCp1252(text);
     bytes.assign(encoded.constData(), static_cast<size_t>(encoded.size()));
     return DecodeCp1252(encoded) == text;
 }
 
-bool ParseDayOption(const QCommandLineParser &parser, const QCommandLineOption &option, const char *name,
-                    std::optional<CalendarDay> &day, std::string &error)
+// --from or --to as a day; refused when it is not one.
+bool DayOption(const CommandLine &line, const char *name, std::optional<CalendarDay> &day)
 {
-    if (!parser.isSet(option))
+    if (!line.Has(name))
         return true;
-    const std::string text = parser.value(option).toStdString();
+    const std::string text = line.Value(name);
     CalendarDay parsed;
     if (!ParseCalendarDay(text, parsed)) {
-        error = std::string("--") + name + " '" + text + "' is not a date of the form YYYY-MM-DD";
+        line.Refuse(CommandLine::Spelled(name) + " '" + text + "' is not a date of the form YYYY-MM-DD");
         return false;
     }
     day = parsed;
@@ -139,55 +136,34 @@ bool ParseDayOption(const QCommandLineParser &parser, const QCommandLineOption &
 
 int RunSearchCommand(int argc, char **argv)
 {
-    QStringList arguments{QStringLiteral("tillscribe-cli search")};
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-
-    QCommandLineParser parser;
-    const QCommandLineOption dirOption(QStringLiteral("dir"), QStringLiteral("Folder of the capture files."),
-                                       QStringLiteral("DIR"));
-    const QCommandLineOption fromOption(QStringLiteral("from"), QStringLiteral("First day of modification."),
-                                        QStringLiteral("YYYY-MM-DD"));
-    const QCommandLineOption toOption(QStringLiteral("to"), QStringLiteral("Last day of modification."),
-                                      QStringLiteral("YYYY-MM-DD"));
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("This help."));
-    parser.addOptions({dirOption, fromOption, toOption, helpOption});
-    parser.addPositionalArgument(QStringLiteral("TEXT"), QStringLiteral("The text to find."));
-    if (!parser.parse(arguments))
-        return BadCommandLine(parser.errorText().toStdString());
-    if (parser.isSet(helpOption)) {
-        std::printf("%s\n"
-                    "Prints FILE:LINE:TEXT for every line of the capture files (*_N.txt) of DIR\n"
-                    "that holds TEXT, A-Z matching without regard to case, files from the oldest\n"
-                    "to the newest. DIR defaults to the station's capture folder; --from and --to\n"
-                    "keep the files last modified on those days (local time), both included.\n"
-                    "Exit status: 0 found, 1 not found, 2 trouble.\n",
-                    kUsage);
-        return 0;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 1)
-        return BadCommandLine(positional.isEmpty() ? "missing TEXT" : "more than one TEXT (quote a text with spaces)");
+    CommandLine line("tillscribe-cli search", "[--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--] TEXT",
+                     "Prints FILE:LINE:TEXT for every line of the capture files (DATE_N.txt) of DIR\n"
+                     "that holds TEXT, letters A-Z without regard to case, every other character\n"
+                     "exactly; files from the oldest to the newest.");
+    line.AddOption("dir", "DIR", "the folder of the capture files; default: the station's");
+    line.AddOption("from", "YYYY-MM-DD", "only files last modified on this day or later (local time)");
+    line.AddOption("to", "YYYY-MM-DD", "only files last modified on this day or earlier (local time)");
+    line.AddPositional("TEXT", "the text to find; after -- when it begins with -", 1, 1);
+    line.SetExitStatuses("Exit status: 0 when a line was found, 1 when none, 2 for a bad command line,\n"
+                         "a folder that cannot be read or a file that could not be searched.");
+    if (const std::optional<int> status = line.Parse(argc, argv))
+        return *status;
 
     DayRange days;
-    std::string error;
-    if (!ParseDayOption(parser, fromOption, "from", days.from, error)
-        || !ParseDayOption(parser, toOption, "to", days.to, error))
-        return BadCommandLine(error);
+    if (!DayOption(line, "from", days.from) || !DayOption(line, "to", days.to))
+        return kExitBadCommandLine;
     if (days.from && days.to && *days.to < *days.from)
-        return BadCommandLine("--from " + FormatCalendarDay(*days.from) + " is after --to "
-                              + FormatCalendarDay(*days.to));
-
-    const std::string folder = parser.isSet(dirOption) ? parser.value(dirOption).toStdString() : DataFolder();
+        return line.Refuse("--from " + FormatCalendarDay(*days.from) + " is after --to "
+                           + FormatCalendarDay(*days.to));
+    const std::string folder = line.Has("dir") ? line.Value("dir") : DataFolder();
     if (folder.empty())
-        return BadCommandLine("--dir needs a folder");
+        return line.Refuse("--dir needs a folder");
     std::vector<JournalFile> files;
     if (const int listError = ListJournalFiles(folder, days, files))
-        return Fail(folder + ": " + std::strerror(listError));
+        return line.Refuse(folder + ": " + std::strerror(listError));
 
     std::string bytes;
-    const bool encodable = ToCaptureBytes(positional.first(), bytes);
+    const bool encodable = ToCaptureBytes(line.Positionals().front(), bytes);
     const Needle needle(encodable ? bytes : std::string());
 
     const Utf8Table utf8;
@@ -210,20 +186,23 @@ int RunSearchCommand(int argc, char **argv)
         });
         if (result.status == SearchStatus::Failed) {
             output.Flush();
-            std::fprintf(stderr, "tillscribe-cli search: %s: %s\n", file.path.c_str(),
-                         result.sharingViolation ? "in use without sharing by another program"
-                                                 : std::strerror(result.error));
+            line.Fail(file.path + ": "
+                        + (result.sharingViolation ? "in use without sharing by another program"
+                                                   : std::strerror(result.error)));
             trouble = true;
         }
         if (output.Failed())
             break;
     }
     output.Flush();
-    if (output.Failed())
-        return Fail(std::string("standard output: ") + std::strerror(output.Error()));
+    if (output.Failed()) {
+        line.Fail(std::string("standard output: ") + std::strerror(output.Error()));
+        return kSearchTrouble;
+    }
+    // As grep: trouble outweighs what was found.
     if (trouble)
-        return 2;
-    return found ? 0 : 1;
+        return kSearchTrouble;
+    return found ? kSearchFound : kSearchNothingFound;
 }
 
 } // namespace tillscribe

@@ -1,8 +1,12 @@
 // setup: the loading program of the distribution. Unpacks the installer from
-// "setup.1" beside it into a temporary folder and starts it with -s and the
-// folder of the distribution files; other arguments (--silent, --dest DIR)
-// are passed on.
+// "setup.1" beside it into a temporary folder (in $TMPDIR, default /tmp) and
+// starts it with -s and the folder of the distribution files, passing on
+// --silent and --dest DIR.
+//
+//   setup [--silent] [--dest DIR]
 #include "Archive.h"
+#include "CommandLine.h"
+#include "Installation.h"
 #include "WinePaths.h"
 
 #include <cerrno>
@@ -10,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,25 +22,45 @@
 
 int main(int argc, char **argv)
 {
+    tillscribe::CommandLine line("setup", "[--silent] [--dest DIR]",
+                                 "Installs Tillscribe: starts the installer of this distribution.");
+    line.AddFlag("silent", "take every default, show nothing, print one line per failure");
+    line.AddOption("dest", "DIR", "the destination folder, a full path (default " + tillscribe::DefaultDestination()
+                                      + ")");
+    if (const std::optional<int> status = line.Parse(argc - 1, argv + 1))
+        return *status;
+    if (line.Has("dest")) {
+        if (const std::string problem = tillscribe::DestinationProblem(line.Value("dest")); !problem.empty())
+            return line.Refuse(problem);
+    }
+
     std::string folder = tillscribe::ProgramFolder();
     if (!folder.empty() && folder.back() == '/')
         folder.pop_back();
-    char pattern[] = "/tmp/tillsetup-XXXXXX";
-    const char *temporary = ::mkdtemp(pattern);
+    const char *tmpdir = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir && *tmpdir == '/' ? tmpdir : "/tmp") + "/tillsetup-XXXXXX";
+    const char *temporary = ::mkdtemp(pattern.data());
     if (!temporary) {
         std::fprintf(stderr, "setup: cannot make a temporary folder: %s\n", std::strerror(errno));
-        return 1;
+        return tillscribe::kExitFailed;
     }
     int status = 1;
     try {
         tillscribe::UnpackArchive(folder + "/setup.1", temporary);
         const std::string installer = std::string(temporary) + "/Tillsetup";
+        std::string dest = line.Value("dest");
         std::vector<char *> arguments{const_cast<char *>(installer.c_str()), const_cast<char *>("-s"),
                                       folder.data()};
-        for (int i = 1; i < argc; ++i)
-            arguments.push_back(argv[i]);
+        if (line.Has("silent"))
+            arguments.push_back(const_cast<char *>("--silent"));
+        if (line.Has("dest")) {
+            arguments.push_back(const_cast<char *>("--dest"));
+            arguments.push_back(dest.data());
+        }
         arguments.push_back(nullptr);
         const pid_t pid = ::fork();
+        if (pid < 0)
+            throw std::runtime_error(std::string("cannot start the installer: ") + std::strerror(errno));
         if (pid == 0) {
             ::execv(installer.c_str(), arguments.data());
             std::fprintf(stderr, "setup: cannot start the installer: %s\n", std::strerror(errno));

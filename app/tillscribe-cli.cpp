@@ -1,45 +1,49 @@
 // tillscribe-cli: the capture station's work without a window.
 //
-//   tillscribe-cli capture --device DEVICE --model MODEL [--dir DIR] [--phone NUMBER]
+//   tillscribe-cli capture --device DEVICE --model MODEL [--dir DIR] [--phone NUMBER] [--tick SECONDS]
 //   tillscribe-cli filter --model MODEL [FILE]
 //   tillscribe-cli simulate --model MODEL --as COM<n> [--loop] [--rate N] [FILE]
 //   tillscribe-cli search [--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] TEXT
+//   tillscribe-cli --help | --version
+//
+// Each command reads the rest of the command line itself (CommandLine).
 #include "CliCapture.h"
 #include "CliFilter.h"
 #include "CliSearch.h"
 #include "CliSimulate.h"
 
-#include <cstdio>
+#include "CommandLine.h"
+
 #include <cstring>
+#include <string>
 
 namespace {
 
-int Usage()
+// "tillscribe-cli" with no command, or with options before any.
+int ToolOptions(int argc, char **argv)
 {
-    std::fprintf(stderr,
-                 "usage: tillscribe-cli filter --model MODEL [FILE]\n"
-                 "  filter   write to standard output the bytes that the capture station\n"
-                 "           would capture for the raw register bytes of FILE (or standard\n"
-                 "           input); MODEL is a register model name (ER-650) or 0-7\n"
-                 "       tillscribe-cli capture --device DEVICE --model MODEL [--dir DIR] [--phone NUMBER]\n"
-                 "  capture  the capture station without a window: DEVICE is \"Direct to COM7\" or a\n"
-                 "           modem's name (with --phone); runs until SIGTERM or SIGINT\n"
-                 "       tillscribe-cli simulate --model MODEL --as COM<n> [--loop] [--rate N] [FILE]\n"
-                 "  simulate play FILE (or a sample journal of the model) as a register on\n"
-                 "           a pseudo-terminal linked as COM n, at N bytes a second (960,\n"
-                 "           9600 baud; 0: at once) while a program has it open\n"
-                 "       tillscribe-cli search [--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] TEXT\n"
-                 "  search   print FILE:LINE:TEXT for every line of the capture files of DIR (the\n"
-                 "           capture folder) that holds TEXT, A-Z without regard to case\n");
-    return 2;
+    tillscribe::CommandLine line("tillscribe-cli", "COMMAND [OPTIONS]",
+                                 "The capture station's work without a window. COMMAND is one of:\n"
+                                 "  capture   capture from a direct port or a modem until SIGTERM or SIGINT\n"
+                                 "  filter    write what the station would capture for a raw register dump\n"
+                                 "  simulate  play a journal as a register on a pseudo-terminal linked as COM n\n"
+                                 "  search    find a text in every capture file of a folder\n"
+                                 "\"tillscribe-cli COMMAND --help\" lists the options of a command.");
+    line.AddPositional("COMMAND", "capture, filter, simulate or search", 1, 1);
+    // Whatever follows an unknown command is not looked at.
+    if (argc > 0 && argv[0][0] != '-')
+        return line.Refuse(std::string("unknown command '") + argv[0] + "' (see tillscribe-cli --help)");
+    if (const std::optional<int> status = line.Parse(argc, argv))
+        return *status;
+    return line.Refuse("unknown command '" + line.Positionals().front() + "' (see tillscribe-cli --help)");
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 2)
-        return Usage();
+    if (argc < 2 || argv[1][0] == '-')
+        return ToolOptions(argc - 1, argv + 1);
     if (std::strcmp(argv[1], "filter") == 0)
         return tillscribe::RunFilterCommand(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "capture") == 0)
@@ -48,10 +52,5 @@ int main(int argc, char **argv)
         return tillscribe::RunSimulateCommand(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "search") == 0)
         return tillscribe::RunSearchCommand(argc - 2, argv + 2);
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        Usage();
-        return 0;
-    }
-    std::fprintf(stderr, "tillscribe-cli: unknown command '%s'\n", argv[1]);
-    return Usage();
+    return ToolOptions(argc - 1, argv + 1);
 }

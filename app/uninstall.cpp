@@ -5,7 +5,10 @@
 // Removes what the install record beside it lists, where the installation
 // puts such things; whatever else the record names is refused, one line
 // each, and the rest still goes. Without --silent it asks first; with it, it
-// asks nothing and prints one line per failure or refusal.
+// asks nothing and prints one line per failure or refusal. TILLSCRIBE, the
+// product's name as the install record's UninstallString gives it, may be
+// left out; any other name is refused.
+#include "CommandLine.h"
 #include "Installation.h"
 #include "WinePaths.h"
 
@@ -13,19 +16,48 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+namespace {
+
+// A window can be shown: a display, or a platform chosen by hand.
+bool CanShowWindows()
+{
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char *value = std::getenv(variable); value && *value)
+            return true;
+    return false;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    bool silent = false;
-    for (int i = 1; i < argc; ++i)
-        silent |= std::strcmp(argv[i], "--silent") == 0;
+    tillscribe::CommandLine line("uninstall", "[--silent] TILLSCRIBE",
+                                 "Removes TILLSCRIBE, installed in this program's folder, and all of its\n"
+                                 "components. Capture files and the settings file stay.");
+    line.AddFlag("silent", "ask nothing; print one line per failure or refusal");
+    line.AddPositional("TILLSCRIBE", "the product to remove", 0, 1);
+    if (const std::optional<int> status = line.Parse(argc - 1, argv + 1))
+        return *status;
+    if (!line.Positionals().empty() && line.Positionals().front() != "TILLSCRIBE")
+        return line.Refuse("unknown product '" + line.Positionals().front()
+                           + "'; this uninstaller removes TILLSCRIBE");
+    const bool silent = line.Has("silent");
+    if (!silent && !CanShowWindows())
+        return line.Refuse("no display to ask on; use --silent to remove without asking");
     std::string folder = tillscribe::ProgramFolder();
     if (!folder.empty() && folder.back() == '/')
         folder.pop_back();
 
     if (!silent) {
-        QApplication app(argc, argv);
+        // Qt sees none of the arguments: they are all read above.
+        int qtArgc = 1;
+        char qtName[] = "uninstall";
+        char *qtArgv[] = {qtName, nullptr};
+        QApplication app(qtArgc, qtArgv);
         if (QMessageBox::question(nullptr, QStringLiteral("Confirm"),
                                   QStringLiteral("Remove TILLSCRIBE and all of its components?"))
             != QMessageBox::Yes)
@@ -36,15 +68,15 @@ int main(int argc, char **argv)
                                      QStringLiteral("TILLSCRIBE was removed."));
         else {
             QStringList lines;
-            for (const std::string &line : failures)
-                lines << QString::fromStdString(line);
+            for (const std::string &failure : failures)
+                lines << QString::fromStdString(failure);
             QMessageBox::warning(nullptr, QStringLiteral("Warning"),
                                  QStringLiteral("Some parts could not be removed:\n") + lines.join('\n'));
         }
         return failures.empty() ? 0 : 1;
     }
     const auto failures = tillscribe::Uninstall(folder);
-    for (const std::string &line : failures)
-        std::fprintf(stderr, "uninstall: %s\n", line.c_str());
+    for (const std::string &failure : failures)
+        std::fprintf(stderr, "uninstall: %s\n", failure.c_str());
     return failures.empty() ? 0 : 1;
 }

@@ -52,6 +52,10 @@ bool IsOverSizeLimit(const std::string &name)
 
 bool IsInUse(const std::string &name)
 {
+    // A pipe or a device is no capture file, and opening one may wait for ever.
+    struct stat found;
+    if (::stat(name.c_str(), &found) == 0 && !S_ISREG(found.st_mode))
+        return true;
     SharedOpenResult opened = OpenShared(name, O_RDONLY, kAccessRead, kShareRead);
     if (!opened.fd)
         return true;

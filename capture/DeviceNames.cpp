@@ -45,4 +45,16 @@ int PortNumberFromCaption(const std::string &caption)
     return static_cast<int>(value);
 }
 
+int DirectPortNumber(const std::string &caption)
+{
+    const size_t prefix = std::string("Direct to COM").size();
+    if (caption.size() <= prefix || caption.size() > prefix + 2 || Upper(caption.substr(0, prefix)) != "DIRECT TO COM")
+        return 0;
+    for (size_t i = prefix; i < caption.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(caption[i])))
+            return 0;
+    const int number = PortNumberFromCaption(caption);
+    return number >= 1 && number <= 50 ? number : 0;
+}
+
 } // namespace tillscribe

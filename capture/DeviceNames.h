@@ -28,4 +28,10 @@ bool HasDirectColour(const std::string &caption);
 // long, as a decimal number. Throws EConvertError when that is no number.
 int PortNumberFromCaption(const std::string &caption);
 
+// The port that a caption typed by hand names: "Direct to COM<n>" in any
+// letter case, n from 1 to 50 in one or two digits. 0 when it names none,
+// where PortNumberFromCaption would throw or read another number than the
+// one written ("Direct to COM123" as COM1).
+int DirectPortNumber(const std::string &caption);
+
 } // namespace tillscribe

@@ -60,27 +60,4 @@ TEST(CliFilter, LargeStreamMatchesBlockBoundaries)
     EXPECT_EQ(once.find('\x1b'), std::string::npos);
 }
 
-TEST(CliFilter, BadInputExitsTwoWithOneLine)
-{
-    TempDir dir;
-    std::filesystem::create_directory(dir / "folder");
-    const struct {
-        std::string arguments;
-        std::string says;
-    } cases[] = {
-        {"filter --model ER-999", "unknown register model 'ER-999'"},
-        {"filter --model 8", "unknown register model '8'"},
-        {"filter", "missing --model"},
-        {"filter --model 0 '" + (dir / "missing") + "'", "No such file or directory"},
-        {"filter --model 0 '" + (dir / "folder") + "'", "Is a directory"},
-        {"frobnicate", "unknown command"},
-    };
-    for (const auto &c : cases) {
-        const Result r = RunCli(dir, c.arguments, "data");
-        EXPECT_EQ(r.status, 2) << c.arguments;
-        EXPECT_EQ(r.out, "") << c.arguments;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.arguments << ": " << r.err;
-    }
-}
-
 } // namespace

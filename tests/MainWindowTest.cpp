@@ -28,6 +28,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <optional>
 
@@ -334,8 +336,13 @@ TEST_F(MainWindowTest, FileOpenChecksAndAppends)
     window.mnuFileOpen->trigger();
     fileToOpen = QString::fromStdString(FirstFile()); // held by the capture
     window.mnuFileOpen->trigger();
+    // A named pipe would block an open for reading until a writer came.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fileToOpen = QString::fromStdString(dir / "pipe");
+    window.mnuFileOpen->trigger();
     const std::vector<Box> refusals = {
         {MsgKind::Error, "File selected is too big.  Please select another"},
+        {MsgKind::Error, "Cannot Open, File Already in Use"},
         {MsgKind::Error, "Cannot Open, File Already in Use"},
     };
     EXPECT_EQ(boxes.all, refusals);

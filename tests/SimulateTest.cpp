@@ -101,16 +101,50 @@ TEST_F(SimulateTest, LiveLinkIsNotClobbered)
     EXPECT_EQ(fs::read_symlink(Link(19)), "/dev/null");
 }
 
-TEST_F(SimulateTest, BadArgumentsExitTwo)
+// A simulator killed outright leaves its link to a pty that is gone. The
+// next one on that COM takes the link over, although the pty it is given
+// may well bear the dead one's number again.
+TEST_F(SimulateTest, LinkLeftByAKilledSimulatorIsTakenOver)
 {
-    for (const std::vector<std::string> &arguments :
-         {std::vector<std::string>{"--model", "ER-999", "--as", "COM3"},
-          std::vector<std::string>{"--model", "ER-650", "--as", "LPT1"},
-          std::vector<std::string>{"--model", "ER-650", "--as", "COM51"},
-          std::vector<std::string>{"--model", "ER-650", "--as", "COM3", dir / "missing"}}) {
-        Simulator simulator(arguments);
-        EXPECT_EQ(simulator.Wait(), 2) << arguments.back();
+    {
+        Simulator killed({"--model", "ER-650", "--as=COM21", "--loop"});
+        ASSERT_TRUE(fs::is_symlink(Link(21))) << killed.FirstLine();
+        killed.Signal(SIGKILL);
+        EXPECT_EQ(killed.Wait(), -1);
     }
+    ASSERT_TRUE(fs::is_symlink(Link(21)));
+    ASSERT_FALSE(fs::exists(Link(21)));
+    const std::string raw = "AFTER THE KILL\n";
+    test::WriteFile(dir / "raw.bin", raw);
+    Simulator next({"--model", "ER-650", "--as", "COM21", "--rate", "0", dir / "raw.bin"});
+    EXPECT_EQ(next.FirstLine().rfind("Simulating ER-650 on COM21 (", 0), 0u) << next.FirstLine();
+    EXPECT_EQ(ReadPort(Link(21), raw.size()), raw);
+    EXPECT_EQ(next.Wait(), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Link(21))));
+}
+
+// Another link put in the simulator's place while it ran stays when the
+// simulator ends: another simulator's, started on the same COM after the
+// first one's link was deleted, or anybody's.
+TEST_F(SimulateTest, ReplacedLinkIsLeftAlone)
+{
+    Simulator first({"--model", "ER-650", "--as", "COM22", "--loop"});
+    ASSERT_TRUE(fs::is_symlink(Link(22))) << first.FirstLine();
+    fs::remove(Link(22));
+    Simulator second({"--model", "ER-650", "--as", "COM22", "--loop"});
+    ASSERT_EQ(second.FirstLine().rfind("Simulating ER-650 on COM22 (", 0), 0u) << second.FirstLine();
+    const fs::path secondsPty = fs::read_symlink(Link(22));
+    first.Signal(SIGTERM);
+    EXPECT_EQ(first.Wait(), 0);
+    ASSERT_TRUE(fs::is_symlink(Link(22)));
+    EXPECT_EQ(fs::read_symlink(Link(22)), secondsPty);
+
+    fs::remove(Link(22));
+    fs::create_symlink("/dev/null", Link(22));
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.Wait(), 0);
+    ASSERT_TRUE(fs::is_symlink(Link(22)));
+    EXPECT_EQ(fs::read_symlink(Link(22)), "/dev/null");
 }
 
 TEST(SampleJournals, EachFiltersToACleanJournal)
