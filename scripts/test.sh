@@ -15,3 +15,5 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TILLSCRIBE_PRINT_TEST=required
 bash scripts/with-cups.sh build-tests/cups \
     ctest --test-dir build-tests --output-on-failure -j"$(nproc)" --timeout 300
+# Each fuzz target for a short while, from its seed corpus: a regression shows.
+bash scripts/fuzz.sh 20
