@@ -1,7 +1,7 @@
 // The dialer's reading of modem replies: however the replies are cut into
 // reads, the lines taken and what they mean are the same, each line
-// non-blank, trimmed and without a line end; after CONNECT the rest is the
-// register's.
+// non-blank, trimmed and without a line end; and after CONNECT the register
+// gets the same bytes, the LF of the CONNECT line's CR LF never among them.
 //
 // Input: one byte giving the size of the reads, then the modem's bytes.
 #include "FuzzSupport.h"
@@ -20,24 +20,40 @@ struct Reading {
     QList<QByteArray> lines;
     QList<ModemResult> results;
     bool connected = false;
+    QByteArray data; // the register's, after CONNECT
 };
 
-// Reads as the dialer does, until a CONNECT line.
+// Reads as the dialer does until a CONNECT line, then as the terminal does.
 Reading Read(const QByteArray &bytes, qsizetype readSize)
 {
     Reading reading;
     QByteArray received;
-    for (qsizetype at = 0; at < bytes.size() && !reading.connected; at += readSize) {
-        received += bytes.mid(at, readSize);
-        for (QByteArray line = TakeModemLine(received); !line.isEmpty(); line = TakeModemLine(received)) {
+    bool dropLineFeed = false;
+    for (qsizetype at = 0; at < bytes.size(); at += readSize) {
+        QByteArray read = bytes.mid(at, readSize);
+        if (reading.connected) {
+            // The port's rule for the first read after a CONNECT line's late LF.
+            if (dropLineFeed && !read.isEmpty()) {
+                dropLineFeed = false;
+                if (read.startsWith('\n'))
+                    read.remove(0, 1);
+            }
+            reading.data += read;
+            continue;
+        }
+        received += read;
+        bool endedAtCr = false;
+        for (QByteArray line = TakeModemLine(received, &endedAtCr); !line.isEmpty();
+             line = TakeModemLine(received, &endedAtCr)) {
             FUZZ_CHECK(line == line.trimmed());
             FUZZ_CHECK(!line.contains('\r') && !line.contains('\n'));
             reading.lines << line;
             reading.results << ModemResultOf(line);
             if (reading.results.last() == ModemResult::Connect) {
-                const QByteArray data = DataAfterConnect(received);
-                FUZZ_CHECK(received.endsWith(data));
-                FUZZ_CHECK(data.size() + 1 >= received.size());
+                reading.data = DataAfterConnect(received, endedAtCr);
+                FUZZ_CHECK(received.endsWith(reading.data));
+                FUZZ_CHECK(reading.data.size() + 1 >= received.size());
+                dropLineFeed = endedAtCr && received.isEmpty();
                 reading.connected = true;
                 break;
             }
@@ -59,5 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(pieces.lines == whole.lines);
     FUZZ_CHECK(pieces.results == whole.results);
     FUZZ_CHECK(pieces.connected == whole.connected);
+    FUZZ_CHECK(pieces.data == whole.data);
     return 0;
 }

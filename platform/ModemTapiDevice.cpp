@@ -42,7 +42,7 @@ ModemResult ModemResultOf(const QByteArray &line)
     return IsFailedCall(line) ? ModemResult::FailedCall : ModemResult::Other;
 }
 
-QByteArray TakeModemLine(QByteArray &received)
+QByteArray TakeModemLine(QByteArray &received, bool *endedAtCr)
 {
     for (;;) {
         const int end = received.indexOf('\r');
@@ -51,15 +51,17 @@ QByteArray TakeModemLine(QByteArray &received)
         if (at < 0)
             return {};
         const QByteArray line = received.left(at).trimmed();
+        if (endedAtCr)
+            *endedAtCr = received[at] == '\r';
         received.remove(0, at + 1);
         if (!line.isEmpty())
             return line;
     }
 }
 
-QByteArray DataAfterConnect(QByteArray rest)
+QByteArray DataAfterConnect(QByteArray rest, bool lineEndedAtCr)
 {
-    if (rest.startsWith('\n'))
+    if (lineEndedAtCr && rest.startsWith('\n'))
         rest.remove(0, 1);
     return rest;
 }
@@ -136,7 +138,7 @@ void ModemTapiDevice::Pause(int ms)
 
 QByteArray ModemTapiDevice::TakeLine()
 {
-    return TakeModemLine(received_);
+    return TakeModemLine(received_, &lineEndedAtCr_);
 }
 
 void ModemTapiDevice::OpenLine(const ModemEntry &modem)
@@ -244,9 +246,11 @@ void ModemTapiDevice::HandleResult(const QByteArray &line, const QByteArray &res
         resultTimer_.stop();
         state_ = State::Connected;
         // What followed the CONNECT line is the register's already.
-        const QByteArray data = DataAfterConnect(rest);
+        const QByteArray data = DataAfterConnect(rest, lineEndedAtCr_);
         received_.clear();
         port_->Unread(data);
+        if (lineEndedAtCr_ && rest.isEmpty())
+            port_->DropLeadingLineFeed(); // the LF of "CONNECT" CR LF, read late
         port_->SetCommandMode(false);
         port_->AnnounceOpened();
         emit TapiConnect();
