@@ -201,7 +201,7 @@ std::string CommandLine::HelpText() const
     }
     for (const std::string &note : notes_)
         text += "\n" + note + "\n";
-    text += "\nExit status: 0 done, 1 failed while running, 2 bad command line.\n";
+    text += "\n" + exitStatuses_ + "\n";
     return text;
 }
 

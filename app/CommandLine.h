@@ -53,6 +53,9 @@ public:
     void AddPositional(const std::string &name, const std::string &description, int min, int max);
     // A last paragraph of the help text.
     void AddNote(const std::string &note);
+    // The help's line on exit statuses, for a program whose statuses differ
+    // from the usual ones (search's are grep's).
+    void SetExitStatuses(const std::string &text) { exitStatuses_ = text; }
 
     // argv holds the arguments only, not the program's name. Returns nothing
     // when the program is to go on; otherwise its exit status, with the help
@@ -87,6 +90,7 @@ private:
 
     std::string program_, synopsis_, description_;
     std::vector<std::string> notes_;
+    std::string exitStatuses_ = "Exit status: 0 done, 1 failed while running, 2 bad command line.";
     std::vector<Option> options_;
     std::string positionalName_, positionalDescription_;
     int minPositionals_ = 0, maxPositionals_ = 0;

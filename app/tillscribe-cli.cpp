@@ -3,11 +3,13 @@
 //   tillscribe-cli capture --device DEVICE --model MODEL [--dir DIR] [--phone NUMBER] [--tick SECONDS]
 //   tillscribe-cli filter --model MODEL [FILE]
 //   tillscribe-cli simulate --model MODEL --as COM<n> [--loop] [--rate N] [FILE]
+//   tillscribe-cli search [--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] TEXT
 //   tillscribe-cli --help | --version
 //
 // Each command reads the rest of the command line itself (CommandLine).
 #include "CliCapture.h"
 #include "CliFilter.h"
+#include "CliSearch.h"
 #include "CliSimulate.h"
 
 #include "CommandLine.h"
@@ -25,8 +27,9 @@ int ToolOptions(int argc, char **argv)
                                  "  capture   capture from a direct port or a modem until SIGTERM or SIGINT\n"
                                  "  filter    write what the station would capture for a raw register dump\n"
                                  "  simulate  play a journal as a register on a pseudo-terminal linked as COM n\n"
+                                 "  search    find a text in every capture file of a folder\n"
                                  "\"tillscribe-cli COMMAND --help\" lists the options of a command.");
-    line.AddPositional("COMMAND", "capture, filter or simulate", 1, 1);
+    line.AddPositional("COMMAND", "capture, filter, simulate or search", 1, 1);
     // Whatever follows an unknown command is not looked at.
     if (argc > 0 && argv[0][0] != '-')
         return line.Refuse(std::string("unknown command '") + argv[0] + "' (see tillscribe-cli --help)");
@@ -47,5 +50,7 @@ int main(int argc, char **argv)
         return tillscribe::RunCaptureCommand(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "simulate") == 0)
         return tillscribe::RunSimulateCommand(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "search") == 0)
+        return tillscribe::RunSearchCommand(argc - 2, argv + 2);
     return ToolOptions(argc - 1, argv + 1);
 }

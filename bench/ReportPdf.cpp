@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPrinter>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +29,14 @@ int main(int argc, char **argv)
         report.Preview();
         return 0;
     }
+    const QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "report-pdf: no temporary folder\n");
+        return 1;
+    }
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(QStringLiteral("/tmp/report-bench.pdf"));
+    printer.setOutputFileName(folder.filePath(QStringLiteral("report.pdf")));
     tillscribe::TqrTillscribeSearchResultsRpt::SetUpPage(printer);
     QElapsedTimer clock;
     clock.start();

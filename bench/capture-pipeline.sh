@@ -3,15 +3,14 @@
 # bytes through a pty as fast as the kernel allows, beside picocom --logfile
 # capturing the same stream in the same run.
 #
-#   bash bench/capture-pipeline.sh [BUILD_DIR] [MEGABYTES]
+#   bash bench/capture-pipeline.sh [MEGABYTES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
-megabytes=${2:-20}
+source bench/common.sh
+megabytes=${1:-20}
 
 command -v picocom >/dev/null || { echo "needs picocom (apt-get install picocom)"; exit 2; }
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTILLSCRIBE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tillscribe tillscribe-cli register-stream capture-pipeline >/dev/null
+bench_build tillscribe tillscribe-cli register-stream capture-pipeline
 
 work=$(mktemp -d /tmp/capture-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -1,37 +1,41 @@
 #!/usr/bin/env bash
-# Filter throughput: tillscribe-cli filter over a 100 MB register-like stream,
-# beside cat of the same file (the floor), best of three runs each.
+# Filter throughput: tillscribe-cli filter over a register journal and over
+# random bytes (MEGABYTES million bytes each), beside cat of the same file
+# (the floor). Every round runs each command once, in turn, so that a busy
+# machine weighs on all of them alike; figures are min and median of the
+# rounds, MB being 1,000,000 bytes.
 #
-#   bash bench/filter-throughput.sh [BUILD_DIR] [MEGABYTES]
+#   bash bench/filter-throughput.sh [MEGABYTES] [ROUNDS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-bench}
-megabytes=${2:-100}
+source bench/common.sh
+megabytes=${1:-100}
+rounds=${2:-5}
+bench_build tillscribe-cli register-stream
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTILLSCRIBE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tillscribe-cli register-stream >/dev/null
+work=$(mktemp -d /tmp/filter-bench.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+models=(ER-650 ER-6500 SPS-1000)
+for kind in journal random; do
+    "$build/bench/register-stream" "$megabytes" "$kind" >"$work/stream"
+    cat "$work/stream" >/dev/null # warm the page cache
 
-stream=$(mktemp /tmp/register-stream.XXXXXX)
-trap 'rm -f "$stream"' EXIT
-"$build/bench/register-stream" "$megabytes" >"$stream"
-cat "$stream" >/dev/null # warm the page cache
-
-best() { # command... -> best wall seconds of three runs
-    local best=
-    for _ in 1 2 3; do
-        local start end
-        start=$(date +%s.%N)
-        "$@" >/dev/null
-        end=$(date +%s.%N)
-        best=$(echo "$end - $start" | bc -l | awk -v b="$best" '{ if (b == "" || $1 < b) print $1; else print b }')
+    declare -A times=()
+    for _ in $(seq "$rounds"); do
+        times[cat]+=" $(elapsed_ms cat "$work/stream")"
+        for model in "${models[@]}"; do
+            times[$model]+=" $(elapsed_ms "$build/app/tillscribe-cli" filter --model "$model" "$work/stream")"
+        done
     done
-    echo "$best"
-}
-
-floor=$(best cat "$stream")
-printf '%-10s %8.3f s %9.1f MB/s\n' cat "$floor" "$(echo "$megabytes / $floor" | bc -l)"
-for model in ER-650 ER-6500 SPS-1000; do
-    t=$(best "$build/app/tillscribe-cli" filter --model "$model" "$stream")
-    printf '%-10s %8.3f s %9.1f MB/s  %5.1fx cat\n' "$model" "$t" \
-        "$(echo "$megabytes / $t" | bc -l)" "$(echo "$t / $floor" | bc -l)"
+    echo "$kind stream, $megabytes MB, $rounds rounds:"
+    floor=$(median ${times[cat]})
+    for name in cat "${models[@]}"; do
+        # shellcheck disable=SC2086
+        med=$(median ${times[$name]})
+        min=$(printf '%s\n' ${times[$name]} | sort -n | head -n 1)
+        awk -v n="$name" -v min="$min" -v med="$med" -v mb="$megabytes" -v floor="$floor" 'BEGIN {
+            printf "  %-9s min %6d ms, median %6d ms = %8.1f MB/s at the median, %5.1fx cat\n",
+                n, min, med, mb / (med / 1000), med / floor }'
+    done
+    unset times
 done

@@ -14,13 +14,12 @@
 # The reference is glogg (Debian package glogg), installed by hand for this
 # benchmark only; without it the second figure is left out.
 #
-#   bash bench/viewer-open.sh [RUNS] [BUILD_DIR]
+#   bash bench/viewer-open.sh [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 runs=${1:-9}
-build=${2:-build-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTILLSCRIBE_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target viewer-open >/dev/null
+bench_build viewer-open
 program="$build/bench/viewer-open"
 
 work=$(mktemp -d /tmp/viewer-open.XXXXXX)

@@ -484,7 +484,9 @@ void TfrmTillscribeMain::mnuHelpAboutClick()
 void TfrmTillscribeMain::btnViewClick()
 {
     // Modal toward this window; capture goes on while it is open.
-    frmTillscribeViewLogs = new TfrmTillscribeViewLogs(this);
+    ViewLogsServices viewerServices;
+    viewerServices.captureFolder = QString::fromStdString(services_.captureFolder);
+    frmTillscribeViewLogs = new TfrmTillscribeViewLogs(this, viewerServices);
     services_.runViewer(*frmTillscribeViewLogs);
     delete frmTillscribeViewLogs;
     frmTillscribeViewLogs = nullptr;

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tillscribe {
 namespace {
 
@@ -381,6 +385,127 @@ std::size_t FilterBlockWith(TVivudivFilterState &shared, const std::uint8_t *in,
     return static_cast<std::size_t>(out - start);
 }
 
+// The escape-skip and line-end rules are simple enough to run whole in one
+// loop, the state in registers and the recent bytes in one word (the newest
+// in the low byte). Same results as the per-byte rules above.
+constexpr std::uint32_t Marker3(std::uint8_t a, std::uint8_t b, std::uint8_t c)
+{
+    return std::uint32_t{a} << 16 | std::uint32_t{b} << 8 | c;
+}
+
+inline std::uint32_t LoadRecent(const TVivudivFilterState &state)
+{
+    const std::uint8_t *r = state.RecentBytes;
+    return std::uint32_t{r[0]} << 24 | std::uint32_t{r[1]} << 16 | std::uint32_t{r[2]} << 8 | r[3];
+}
+
+inline void StoreRecent(TVivudivFilterState &state, std::uint32_t recent)
+{
+    for (int k = 0; k < 4; ++k)
+        state.RecentBytes[k] = static_cast<std::uint8_t>(recent >> (24 - 8 * k));
+}
+
+inline std::uint8_t *LineEnd(bool &marker, std::uint8_t *out)
+{
+    static constexpr std::uint8_t kDoubled[] = {CR, LF, CR, LF};
+    std::memcpy(out, kDoubled, 4);
+    out += marker ? 4 : 2;
+    marker = false;
+    return out;
+}
+
+// The recent bytes as they stand after in[j] (j < size), older ones from
+// before the block.
+inline std::uint32_t RecentAt(std::uint32_t before, const std::uint8_t *in, std::size_t j)
+{
+    std::uint32_t recent = before;
+    for (std::size_t k = j >= 3 ? j - 3 : 0; k <= j; ++k)
+        recent = recent << 8 | in[k];
+    return recent;
+}
+
+// Finds the first of the given bytes in in[j, size): 16 bytes at a time.
+template <std::uint8_t... kBytes>
+inline std::size_t NextSpecial(const std::uint8_t *in, std::size_t j, std::size_t size)
+{
+#ifdef __SSE2__
+    for (; j + 16 <= size; j += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j));
+        const __m128i hit =
+            (_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kBytes))) | ...);
+        if (const int mask = _mm_movemask_epi8(hit))
+            return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; j < size; ++j)
+        if (((in[j] == kBytes) || ...))
+            return j;
+    return size;
+}
+
+std::size_t EscapeSkipBlock(TVivudivFilterState &state, const std::uint8_t *in, std::size_t size,
+                            std::uint8_t *out)
+{
+    const std::uint32_t before = LoadRecent(state);
+    bool open = state.EscapeOpen, marker = state.MarkerSeen;
+    std::uint8_t *const start = out;
+    for (std::size_t j = 0; j < size; ++j) {
+        const std::size_t next = NextSpecial<0, ESC, 'i', LF, '.'>(in, j, size);
+        if (!open) {
+            std::memcpy(out, in + j, next - j);
+            out += next - j;
+        }
+        j = next;
+        if (j == size)
+            break;
+        const std::uint8_t c = in[j];
+        if (c == '.' && (RecentAt(before, in, j) & 0xFFFFFF) == Marker3('N', 'o', '.'))
+            marker = true;
+        if (c == ESC) {
+            open = true;
+        } else if (c == 'i' && open) {
+            open = false;
+        } else if (c == LF) {
+            out = LineEnd(marker, out);
+        } else if (c != 0 && !open) {
+            *out++ = c;
+        }
+    }
+    if (size > 0)
+        StoreRecent(state, RecentAt(before, in, size - 1));
+    state.EscapeOpen = open;
+    state.MarkerSeen = marker;
+    return static_cast<std::size_t>(out - start);
+}
+
+std::size_t LineEndBlock(TVivudivFilterState &state, const std::uint8_t *in, std::size_t size,
+                         std::uint8_t *out)
+{
+    const std::uint32_t before = LoadRecent(state);
+    bool marker = state.MarkerSeen;
+    std::uint8_t *const start = out;
+    for (std::size_t j = 0; j < size; ++j) {
+        const std::size_t next = NextSpecial<0, LF, 'T'>(in, j, size);
+        std::memcpy(out, in + j, next - j);
+        out += next - j;
+        j = next;
+        if (j == size)
+            break;
+        const std::uint8_t c = in[j];
+        if (c == 'T') {
+            if ((RecentAt(before, in, j) & 0xFFFFFF) == Marker3('D', 'A', 'T'))
+                marker = true;
+            *out++ = c;
+        } else if (c == LF) {
+            out = LineEnd(marker, out);
+        }
+    }
+    if (size > 0)
+        StoreRecent(state, RecentAt(before, in, size - 1));
+    state.MarkerSeen = marker;
+    return static_cast<std::size_t>(out - start);
+}
+
 TVivudivFilterState gFilterState;
 RegisterModelSource gModelSource;
 
@@ -411,9 +536,9 @@ std::size_t FilterBlock(TVivudivFilterState &state, int model, const std::uint8_
         return 0;
     switch (kRulesOfModel[model]) {
     case Rules::EscapeSkip:
-        return FilterBlockWith<Rules::EscapeSkip, EscapeSkipRules>(state, in, size, out);
+        return EscapeSkipBlock(state, in, size, out);
     case Rules::LineEnd:
-        return FilterBlockWith<Rules::LineEnd, LineEndRules>(state, in, size, out);
+        return LineEndBlock(state, in, size, out);
     case Rules::ByteMap:
         return FilterBlockWith<Rules::ByteMap, ByteMapRules>(state, in, size, out);
     }

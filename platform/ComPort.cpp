@@ -44,6 +44,11 @@ QByteArray ComPort::ReadAll()
     QByteArray bytes = std::move(readAhead_);
     readAhead_.clear();
     bytes += serial_.readAll();
+    if (dropLineFeed_ && !bytes.isEmpty()) {
+        dropLineFeed_ = false;
+        if (bytes.startsWith('\n'))
+            bytes.remove(0, 1);
+    }
     return bytes;
 }
 
@@ -86,6 +91,7 @@ void ComPort::Close()
     serial_.close();
     readAhead_.clear();
     commandMode_ = false;
+    dropLineFeed_ = false;
     emit Closed();
 }
 

@@ -61,6 +61,8 @@ public:
     QByteArray ReadAll();
     // Bytes read ahead by the modem dialer that belong to the reader.
     void Unread(const QByteArray &bytes) { readAhead_.prepend(bytes); }
+    // The next read starts without its first byte when that is a LF.
+    void DropLeadingLineFeed() { dropLineFeed_ = true; }
     // In command mode the modem dialer talks to the modem: received bytes are
     // announced as CommandDataReceived, never as DataReceived.
     void SetCommandMode(bool on) { commandMode_ = on; }
@@ -92,6 +94,7 @@ private:
     QString lineDevice_;
     QByteArray readAhead_;
     bool commandMode_ = false;
+    bool dropLineFeed_ = false;
     qint32 lineSpeed_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "ModemTapiDevice.h"
 
 #include "ComPort.h"
+#include "ModemReplies.h"
 #include "StRegIni.h"
 #include "TelephonyDevices.h"
 #include "WinePaths.h"
@@ -24,16 +25,46 @@ bool IsFailedCall(const QByteArray &line)
     return false;
 }
 
-bool IsConnect(const QByteArray &line)
+} // namespace
+
+ModemResult ModemResultOf(const QByteArray &line)
 {
+    if (line == "OK" || line == "0")
+        return ModemResult::Ok;
+    if (line == "ERROR" || line == "4")
+        return ModemResult::Error;
     if (line.startsWith("CONNECT"))
-        return true;
+        return ModemResult::Connect;
     bool numeric = false;
     const int code = line.toInt(&numeric);
-    return numeric && (code == 1 || code == 5 || (code >= 9 && code <= 19) || code >= 28);
+    if (numeric && (code == 1 || code == 5 || (code >= 9 && code <= 19) || code >= 28))
+        return ModemResult::Connect;
+    return IsFailedCall(line) ? ModemResult::FailedCall : ModemResult::Other;
 }
 
-} // namespace
+QByteArray TakeModemLine(QByteArray &received, bool *endedAtCr)
+{
+    for (;;) {
+        const int end = received.indexOf('\r');
+        const int lf = received.indexOf('\n');
+        const int at = end < 0 ? lf : (lf < 0 ? end : qMin(end, lf));
+        if (at < 0)
+            return {};
+        const QByteArray line = received.left(at).trimmed();
+        if (endedAtCr)
+            *endedAtCr = received[at] == '\r';
+        received.remove(0, at + 1);
+        if (!line.isEmpty())
+            return line;
+    }
+}
+
+QByteArray DataAfterConnect(QByteArray rest, bool lineEndedAtCr)
+{
+    if (lineEndedAtCr && rest.startsWith('\n'))
+        rest.remove(0, 1);
+    return rest;
+}
 
 std::optional<std::vector<ModemEntry>> ReadModemList()
 {
@@ -107,18 +138,7 @@ void ModemTapiDevice::Pause(int ms)
 
 QByteArray ModemTapiDevice::TakeLine()
 {
-    // Result codes come framed by CR LF; echoed commands end in CR.
-    for (;;) {
-        const int end = received_.indexOf('\r');
-        const int lf = received_.indexOf('\n');
-        const int at = end < 0 ? lf : (lf < 0 ? end : qMin(end, lf));
-        if (at < 0)
-            return {};
-        const QByteArray line = received_.left(at).trimmed();
-        received_.remove(0, at + 1);
-        if (!line.isEmpty())
-            return line;
-    }
+    return TakeModemLine(received_, &lineEndedAtCr_);
 }
 
 void ModemTapiDevice::OpenLine(const ModemEntry &modem)
@@ -150,9 +170,10 @@ bool ModemTapiDevice::Command(const QByteArray &command, int waitMs)
     while (clock.elapsed() < waitMs && port_->IsOpen()) {
         received_ += port_->Serial().readAll();
         for (QByteArray line = TakeLine(); !line.isEmpty(); line = TakeLine()) {
-            if (line == "OK" || line == "0")
+            const ModemResult result = ModemResultOf(line);
+            if (result == ModemResult::Ok)
                 return true;
-            if (line == "ERROR" || line == "4")
+            if (result == ModemResult::Error)
                 return false;
         }
         QEventLoop loop;
@@ -220,19 +241,20 @@ void ModemTapiDevice::OnCommandData()
 
 void ModemTapiDevice::HandleResult(const QByteArray &line, const QByteArray &rest)
 {
-    if (IsConnect(line)) {
+    const ModemResult result = ModemResultOf(line);
+    if (result == ModemResult::Connect) {
         resultTimer_.stop();
         state_ = State::Connected;
         // What followed the CONNECT line is the register's already.
-        QByteArray data = rest;
-        if (data.startsWith('\n'))
-            data.remove(0, 1);
+        const QByteArray data = DataAfterConnect(rest, lineEndedAtCr_);
         received_.clear();
         port_->Unread(data);
+        if (lineEndedAtCr_ && rest.isEmpty())
+            port_->DropLeadingLineFeed(); // the LF of "CONNECT" CR LF, read late
         port_->SetCommandMode(false);
         port_->AnnounceOpened();
         emit TapiConnect();
-    } else if (IsFailedCall(line)) {
+    } else if (result == ModemResult::FailedCall || result == ModemResult::Error) {
         resultTimer_.stop();
         AttemptFailed();
     }

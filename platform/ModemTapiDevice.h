@@ -83,6 +83,7 @@ private:
     QString number_;
     int attempts_ = 0;
     QByteArray received_;
+    bool lineEndedAtCr_ = false; // of the line TakeLine gave last
     QTimer redialTimer_;
     QTimer resultTimer_;
 };

@@ -85,6 +85,28 @@ bool KeyValue(const std::string &line, std::string &key, std::string &value)
     return true;
 }
 
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The text after "key=" that reads back as exactly this value. A value is one
+// line: a line feed in it becomes a blank (a carriage return stays; only the
+// one before the line feed ends a line). A value that reading would change,
+// having blanks at either end or a pair of quotes around it, is written
+// inside one more pair of quotes, which reading takes off again.
+std::string ValueText(const std::string &value)
+{
+    std::string text = value;
+    for (char &c : text)
+        if (c == '\n')
+            c = ' ';
+    const bool blankAtAnEnd = !text.empty() && (IsBlank(text.front()) || IsBlank(text.back()));
+    const bool quoted = text.size() >= 2 && (text.front() == '"' || text.front() == '\'')
+        && text.back() == text.front();
+    return blankAtAnEnd || quoted ? '"' + text + '"' : text;
+}
+
 // Replaces the file's contents as one step: a crash leaves the old file or
 // the new one, never half of either.
 bool WriteLines(const std::string &name, const std::vector<std::string> &lines)
@@ -254,10 +276,7 @@ void TStRegIni::Store(const std::string &section, const std::string &key, const 
         throw EStRegIniError(kWriteFailed);
     std::string newLine;
     if (value) {
-        // A line break in a value would make lines of its own: keep it one line.
-        newLine = key + "=";
-        for (char c : *value)
-            newLine += (c == '\r' || c == '\n') ? ' ' : c;
+        newLine = key + "=" + ValueText(*value);
     }
 
     bool inSection = false;

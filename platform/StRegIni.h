@@ -10,8 +10,11 @@
 // Section and key names match without regard to case. A write replaces the
 // key's line where it stands, or adds the key at the end of its section
 // (the section at the end of the file); every other line, comments and
-// unknown keys included, stays as it was. Values read back are cut to 1023
-// characters. Files with CR LF or LF line ends are read; every write leaves
+// unknown keys included, stays as it was. Blanks around a value, and one
+// pair of quotes around it, are not part of it when read; a value is written
+// so that it reads back exactly (quoted where needed), a line feed in it
+// turned into a blank. Values read back are cut to 1023 characters. Files
+// with CR LF or LF line ends are read; every write leaves
 // the whole file with CR LF line ends, as Windows programs sharing it expect.
 // A write that cannot reach the file throws EStRegIniError.
 #pragma once

@@ -79,7 +79,7 @@ void TerminalScreen::Put(std::uint8_t c)
 void TerminalScreen::BlankRows(int first, int count)
 {
     const int begin = std::clamp(first, 0, rows_);
-    const int end = std::clamp(first + count, begin, rows_);
+    const int end = static_cast<int>(std::clamp<long long>(static_cast<long long>(first) + count, begin, rows_));
     for (int r = begin; r < end; ++r)
         std::memset(Cell(r, 0), ' ', columns_);
 }

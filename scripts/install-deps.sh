@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Tillscribe needs (Debian, as root).
+# Installs what building and running Tillscribe needs (Debian, as root).
+#
+#   bash scripts/install-deps.sh           # to build and run the programs
+#   bash scripts/install-deps.sh --tests   # also to run every test and fuzz target
 set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-serialport-dev libgl-dev
-    libgtest-dev googletest
-    libsimpleini-dev libarchive-dev
-    socat xvfb xauth poppler-utils fonts-liberation desktop-file-utils dpkg-dev systemd
-    cups cups-client cups-bsd printer-driver-cups-pdf
+    libarchive-dev
 )
+if [ "${1:-}" = --tests ]; then
+    packages+=(
+        libgtest-dev googletest
+        socat xvfb xauth poppler-utils fonts-liberation desktop-file-utils dpkg-dev systemd
+        cups cups-client cups-bsd printer-driver-cups-pdf
+        clang libclang-rt-dev
+    )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,9 +8,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Only what the programs need: the tests, the installer and the benchmarks
+# have their own commands (README).
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLSCRIBE_BUILD_TESTS=OFF
+cmake --build build -j"$(nproc)" --target tillscribe tillscribe-cli
 
 prefix=${WINEPREFIX:-$HOME/.wine}
 bde="$prefix/drive_c/Program Files/Borland/Common Files/BDE"
@@ -25,7 +27,7 @@ fi
 
 demo=$PWD/build/demo
 mkdir -p "$demo"
-cp -f build/app/tillscribe "$demo/tillscribe"
+cp -f build/app/tillscribe build/app/TILLSCRIBE.html "$demo/"
 export WINEPREFIX=$demo/wine
 n=1
 while [ -e "$WINEPREFIX/dosdevices/com$n" ] || [ -L "$WINEPREFIX/dosdevices/com$n" ]; do

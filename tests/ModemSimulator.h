@@ -61,6 +61,8 @@ public:
     bool CallUp() const { return callUp_; }
 
     QStringList commands; // every command line, as received
+    // Send the LF that ends the CONNECT line apart from it, as a slow line may.
+    bool connectLineFeedLate = false;
     int dials = 0;
     std::string typedOnline;
 
@@ -189,7 +191,15 @@ private:
             Respond("NO ANSWER", "8");
         else if (last == '4')
             Respond("NO CARRIER", "3");
-        else {
+        else if (connectLineFeedLate && verbose_) {
+            // The CONNECT line's LF alone, a little later: a read of its own.
+            Write("\r\nCONNECT 9600\r");
+            online_ = callUp_ = true;
+            QTimer::singleShot(100, this, [this] {
+                Write("\n");
+                player_.start(100);
+            });
+        } else {
             Respond("CONNECT 9600", "12");
             online_ = callUp_ = true;
             player_.start(5);

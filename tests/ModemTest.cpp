@@ -117,6 +117,22 @@ TEST_F(ModemTest, DialConnectCollectHangUp)
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
 }
 
+// "CONNECT 9600" CR, then its LF in a read of its own: the LF is the modem's,
+// not the register's, and never reaches the capture file.
+TEST_F(ModemTest, ConnectLineFeedReadLateIsNotCaptured)
+{
+    modem.connectLineFeedLate = true;
+    TfrmTillscribeMain &window = Create();
+    window.btnConnect->click();
+    ASSERT_TRUE(WaitUntil([&] { return Status() == "COLLECTING"; }));
+    ASSERT_TRUE(WaitUntil([&] { return modem.JournalPlayed(); }));
+    ASSERT_TRUE(WaitUntil([&] {
+        return window.ApdTerminal1->Core().Capturer().Pending() >= Filtered(1, journal).size();
+    }));
+    window.btnConnect->click(); // hang up
+    EXPECT_EQ(test::ReadFile(dir / "12_9_2025_1.txt"), Filtered(1, journal));
+}
+
 TEST_F(ModemTest, AutoConnectDialsAtStart)
 {
     stored.AutoConnect = true;

@@ -116,9 +116,9 @@ const std::string kUnit = TILLSCRIBE_SERVICE_UNIT;
 
 TEST(ServiceUnit, SandboxedToAnExposureOfAtMostTwoAndAHalf)
 {
-    // systemd-analyze comes with systemd, which scripts/install-deps.sh installs.
+    // systemd-analyze comes with systemd, which scripts/install-deps.sh --tests installs.
     ASSERT_TRUE(HaveProgram("systemd-analyze"))
-        << "systemd-analyze is missing: run scripts/install-deps.sh (package systemd)";
+        << "systemd-analyze is missing: run scripts/install-deps.sh --tests (package systemd)";
     test::TempDir dir;
     // An instance of the template, as systemctl would load it.
     fs::copy_file(kUnit, dir / "tillscribe-capture@7.service");

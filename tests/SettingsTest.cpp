@@ -184,8 +184,6 @@ TEST_F(SettingsTest, ProfileStringRules)
     ini.SetCurSubKey("Sec");
     ini.WriteString("Long", std::string(2000, 'v'));
     EXPECT_EQ(ini.ReadString("long", ""), std::string(1023, 'v'));
-    ini.WriteString("Quoted", "\"a b\"");
-    EXPECT_EQ(ini.ReadString("QUOTED", ""), "a b");
     // A line break cannot smuggle in a key of its own.
     ini.WriteString("Phone", "555\r\nAutoConnect=TRUE");
     EXPECT_EQ(ini.ReadString("AutoConnect", "none"), "none");
@@ -195,6 +193,47 @@ TEST_F(SettingsTest, ProfileStringRules)
     EXPECT_EQ(ini.ReadInteger("N", 7), 7);
     ini.SetCurSubKey("Other");
     EXPECT_EQ(ini.ReadString("Long", "missing"), "missing");
+}
+
+// Hand-written quotes and blanks around a value are not part of it; a value
+// the program writes reads back exactly as written, however often it is
+// saved, and writing back what was read changes nothing in the file.
+TEST_F(SettingsTest, ValuesReadBackAsWritten)
+{
+    const std::string file = dir / "t.ini";
+    using namespace std::string_literals;
+    WriteFile(file, "[Sec]\r\nQuoted=\"a b\"\r\nSingle='c'\r\nBlanks=  d e \t\r\n"
+                    "Cr=abc\r\0\0\r\nKeep=1\r\n"s);
+    TStRegIni ini(file);
+    ini.SetCurSubKey("Sec");
+    EXPECT_EQ(ini.ReadString("Quoted", ""), "a b");
+    EXPECT_EQ(ini.ReadString("Single", ""), "c");
+    EXPECT_EQ(ini.ReadString("Blanks", ""), "d e");
+    EXPECT_EQ(ini.ReadString("Cr", ""), std::string("abc\r\0\0", 6));
+
+    for (const char *key : {"Quoted", "Single", "Blanks", "Cr"})
+        ini.WriteString(key, ini.ReadString(key, ""));
+    EXPECT_EQ(ini.ReadString("Quoted", ""), "a b");
+    EXPECT_EQ(ini.ReadString("Single", ""), "c");
+    EXPECT_EQ(ini.ReadString("Blanks", ""), "d e");
+    EXPECT_EQ(ini.ReadString("Cr", ""), std::string("abc\r\0\0", 6));
+    const std::string once = ReadFile(file);
+    for (const char *key : {"Quoted", "Single", "Blanks", "Cr"})
+        ini.WriteString(key, ini.ReadString(key, ""));
+    EXPECT_EQ(ReadFile(file), once);
+
+    const std::string values[] = {
+        "\"\"5551234\"\"", "\"5551234\"", "'x'", "\"", "\"a' ", " lead", "trail ", "\t", "a \"b\" c",
+        "ends in CR\r", std::string("CR then NULs\r\0\0", 15), "\r", "=x=", "; not a comment", "[not a section]",
+    };
+    for (const std::string &value : values) {
+        SCOPED_TRACE(value);
+        for (int save = 0; save < 3; ++save) {
+            ini.WriteString("Phone", save == 0 ? value : ini.ReadString("Phone", ""));
+            EXPECT_EQ(ini.ReadString("Phone", ""), value);
+        }
+        EXPECT_EQ(ini.ReadString("Keep", ""), "1");
+    }
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+
 using namespace tillscribe;
 using tillscribe::test::ReadFile;
 using tillscribe::test::TempDir;
@@ -61,6 +63,36 @@ TEST(TerminalScreen, WrapsAfterLastColumnAndScrollsAtBottom)
     EXPECT_EQ(Trimmed(screen.Row(1)), "");
     EXPECT_EQ(Trimmed(screen.Row(2)), "ij");
     EXPECT_EQ(screen.CursorRow(), 2);
+}
+
+// Rows and places outside the grid are cut to it, however far out.
+TEST(TerminalScreen, OutOfRangeRowsAndPlacesCutToTheGrid)
+{
+    TerminalScreen screen(3, 2, 2);
+    const auto fill = [&screen] {
+        screen.SetCursor(0, 0);
+        for (unsigned char c : std::string("abcde"))
+            screen.Put(c);
+    };
+    const struct {
+        int first, count;
+        const char *rows; // the three rows after blanking, trimmed, "|" between
+    } cases[] = {
+        {1, 1, "ab||e"},          {-5, 6, "|cd|e"},        {2, 100, "ab|cd|"},
+        {INT_MIN, -6, "ab|cd|e"}, {INT_MAX, 5, "ab|cd|e"}, {1, INT_MAX, "ab||"},
+        {INT_MIN, INT_MAX, "ab|cd|e"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " " + std::to_string(c.count));
+        fill();
+        screen.BlankRows(c.first, c.count);
+        EXPECT_EQ(Trimmed(screen.Row(0)) + "|" + Trimmed(screen.Row(1)) + "|" + Trimmed(screen.Row(2)), c.rows);
+    }
+    screen.SetCursor(INT_MIN, INT_MAX);
+    EXPECT_EQ(screen.CursorRow(), 0);
+    EXPECT_EQ(screen.CursorColumn(), 1);
+    screen.SetPageTop(INT_MAX);
+    EXPECT_EQ(screen.PageTop(), 2);
 }
 
 TEST(Terminal, CapturesShownBytesButNotTheWrap)

@@ -30,7 +30,11 @@
 #include <atomic>
 #include <random>
 #include <chrono>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -551,11 +555,42 @@ TEST_F(ViewLogsTest, SearchTextsAndFileNamesShowAsTyped)
 
 namespace {
 
+// Where cups-pdf writes the PDFs of this process's jobs: its "Out" setting
+// (the queue's own file over the common one), ${HOME} and ${USER} being
+// those of the job's owner in the user database, whatever $HOME says.
+QString CupsPdfFolder()
+{
+    std::string out = "/var/spool/cups-pdf/${USER}";
+    for (const char *name : {"/etc/cups/cups-pdf.conf", "/etc/cups/cups-pdf-TillscribePDF.conf"}) {
+        std::ifstream conf(name);
+        for (std::string line; std::getline(conf, line);) {
+            std::istringstream words(line);
+            std::string key, value;
+            if (words >> key && key == "Out" && std::getline(words >> std::ws, value))
+                out = value;
+        }
+    }
+    const passwd *owner = ::getpwuid(::geteuid());
+    const std::pair<std::string, std::string> fields[] = {
+        {"${HOME}", owner ? owner->pw_dir : ""}, {"${USER}", owner ? owner->pw_name : ""}};
+    for (const auto &[field, value] : fields)
+        for (auto at = out.find(field); at != std::string::npos; at = out.find(field, at + value.size()))
+            out.replace(at, field.size(), value);
+    return QString::fromStdString(out);
+}
+
 // Through a real CUPS scheduler: the file comes out of the PDF queue as a PDF.
+// scripts/test.sh runs it beside a scheduler of its own (scripts/with-cups.sh)
+// and sets TILLSCRIBE_PRINT_TEST=required, so that there a missing queue
+// fails; run by hand without a scheduler it is skipped.
 TEST(ViewLogsPrinting, FileReachesTheCupsQueue)
 {
-    if (QProcess::execute(QStringLiteral("lpstat"), {QStringLiteral("-p"), QStringLiteral("TillscribePDF")}) != 0)
-        GTEST_SKIP() << "no CUPS scheduler with the TillscribePDF queue here (scripts/setup-cups.sh makes one)";
+    if (QProcess::execute(QStringLiteral("lpstat"), {QStringLiteral("-p"), QStringLiteral("TillscribePDF")}) != 0) {
+        const char *required = std::getenv("TILLSCRIBE_PRINT_TEST");
+        if (required && std::string(required) == "required")
+            FAIL() << "no CUPS queue TillscribePDF, but the print test is required here";
+        GTEST_SKIP() << "no CUPS scheduler with the TillscribePDF queue here (scripts/with-cups.sh makes one)";
+    }
     TempDir dir;
     const std::string stem = "tillscribe-print-" + std::to_string(::getpid());
     const std::string name = dir / (stem + ".txt");
@@ -574,7 +609,7 @@ TEST(ViewLogsPrinting, FileReachesTheCupsQueue)
     SetMessageBoxes(nullptr);
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join('\n').toStdString();
 
-    const QDir out(QDir::homePath() + "/PDF");
+    const QDir out(CupsPdfFolder());
     QString pdf;
     QElapsedTimer clock;
     clock.start();

@@ -6,6 +6,8 @@
 #include "FileShare.h"
 #include "Help.h"
 #include "TillscribeAboutFM.h"
+#include "TillscribeSearchAllFm.h"
+#include "WinePaths.h"
 #include "LogText.h"
 #include "LogView.h"
 #include "MessageBoxes.h"
@@ -170,6 +172,8 @@ TfrmTillscribeViewLogs::TfrmTillscribeViewLogs(QWidget *parent, ViewLogsServices
         };
     if (!services_.choosePrinter)
         services_.choosePrinter = [this] { return ChoosePrinter(this); };
+    if (services_.captureFolder.isEmpty())
+        services_.captureFolder = QString::fromStdString(DataFolder());
     if (!services_.printFile)
         services_.printFile = PrintOrWritePdf;
     setWindowModality(Qt::WindowModal);
@@ -282,6 +286,8 @@ void TfrmTillscribeViewLogs::CreateMenus()
                    &TfrmTillscribeViewLogs::SaveAs1Click);
     mnuFilePrint = item(file, QStringLiteral("&Print..."), QKeySequence(Qt::CTRL | Qt::Key_P),
                         &TfrmTillscribeViewLogs::btnPrintClick);
+    mnuFileSearchAll = item(file, QStringLiteral("Search All &Files..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
+                            &TfrmTillscribeViewLogs::mnuFileSearchAllClick);
     mnuFileClose = item(file, QStringLiteral("&Close"), QKeySequence(), &TfrmTillscribeViewLogs::btnCloseClick);
     QMenu *edit = mnuView->addMenu(QStringLiteral("&Edit"));
     Copy1 = item(edit, QStringLiteral("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), &TfrmTillscribeViewLogs::Copy1Click);
@@ -345,6 +351,11 @@ void TfrmTillscribeViewLogs::done(int result)
     // Closing destroys the results windows; not one under a running preview.
     for (const TfrmTillscribeSearchResults *results : findChildren<TfrmTillscribeSearchResults *>())
         if (results->FPreviewOpen) {
+            ShowMessage(MsgKind::Warning, QStringLiteral("Must close Print Preview First"));
+            return;
+        }
+    for (const TfrmTillscribeSearchAll *search : findChildren<TfrmTillscribeSearchAll *>())
+        if (search->FPreviewOpen) {
             ShowMessage(MsgKind::Warning, QStringLiteral("Must close Print Preview First"));
             return;
         }
@@ -477,14 +488,20 @@ void TfrmTillscribeViewLogs::mnuFileOpenClick()
     const QString name = services_.chooseFileToOpen();
     if (name.isEmpty())
         return;
+    OpenLogFile(name);
+}
+
+bool TfrmTillscribeViewLogs::OpenLogFile(const QString &name)
+{
     struct stat st;
     if (::stat(name.toLocal8Bit().constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLogFileSizeLimit) {
         ShowMessage(MsgKind::Error, QStringLiteral("File too large to open"));
-        return;
+        return false;
     }
     SetText(QString());
     QByteArray bytes;
-    if (ReadRegular(name, kShareNone, bytes)) {
+    const bool read = ReadRegular(name, kShareNone, bytes);
+    if (read) {
         SetText(LogTextFromBytes(bytes));
         SetCurrentFile(QFileInfo(name).absoluteFilePath());
     } else {
@@ -492,6 +509,43 @@ void TfrmTillscribeViewLogs::mnuFileOpenClick()
         SetCurrentFile(QString());
     }
     Select(0, 0);
+    return read;
+}
+
+bool TfrmTillscribeViewLogs::OpenAtLine(const QString &path, int line, const QString &what)
+{
+    if (!OpenLogFile(path))
+        return false;
+    qsizetype start = 0;
+    for (int i = 0; i < line && start >= 0; ++i) {
+        start = text_.indexOf(QLatin1Char('\n'), start);
+        if (start >= 0)
+            ++start;
+    }
+    if (start >= 0 && start <= text_.size()) {
+        qsizetype end = text_.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text_.size();
+        const qsizetype at = FindText(text_, what, start);
+        if (at >= 0 && at + what.size() <= end)
+            Select(at, what.size());
+        else
+            Select(start, 0);
+    }
+    raise();
+    activateWindow();
+    return true;
+}
+
+void TfrmTillscribeViewLogs::mnuFileSearchAllClick()
+{
+    // One such window per viewer, brought back when asked for again.
+    TfrmTillscribeSearchAll *window = findChild<TfrmTillscribeSearchAll *>();
+    if (!window)
+        window = new TfrmTillscribeSearchAll(this, services_.captureFolder);
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 void TfrmTillscribeViewLogs::SaveAs1Click()

@@ -33,6 +33,7 @@ struct ViewLogsServices {
     // Prints the file on disk, or writes it as the chosen PDF; reports its
     // own failures.
     std::function<void(const PrintChoice &, const QString &file)> printFile;
+    QString captureFolder; // where Search All Files starts; default: the station's
 };
 
 class TfrmTillscribeViewLogs : public QDialog {
@@ -58,6 +59,13 @@ public:
     void SelectAll1Click();
     void Contents1Click();
     void About1Click();
+    void mnuFileSearchAllClick();
+
+    // File > Open of name without the dialog; false when it was refused.
+    bool OpenLogFile(const QString &name);
+    // Opens path as File > Open does, then puts the caret at the start of
+    // line (from 0) and selects the first hit of what on it.
+    bool OpenAtLine(const QString &path, int line, const QString &what);
 
     // The text as the viewer holds it (line breaks as "\n").
     const QString &Text() const { return text_; }
@@ -83,6 +91,7 @@ public:
     QAction *SaveAs1 = nullptr;
     QAction *mnuFilePrint = nullptr;
     QAction *mnuFileClose = nullptr;
+    QAction *mnuFileSearchAll = nullptr;
     QAction *Copy1 = nullptr;
     QAction *mnuFindFindFirst = nullptr;
     QAction *mnuFindFindAgain = nullptr;

@@ -1,0 +1,208 @@
+#include "CliSearch.h"
+
+#include "CommandLine.h"
+#include "Cp1252.h"
+#include "JournalSearch.h"
+#include "WinePaths.h"
+
+#include <QStringDecoder>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace tillscribe {
+namespace {
+
+// grep's statuses; a bad command line is every program's kExitBadCommandLine.
+constexpr int kSearchFound = 0;
+constexpr int kSearchNothingFound = 1;
+constexpr int kSearchTrouble = 2;
+
+// Windows-1252 bytes as UTF-8, one table entry per byte.
+class Utf8Table {
+public:
+    Utf8Table()
+    {
+        for (int b = 0; b < 256; ++b) {
+            const char32_t u = Cp1252ToUnicode(static_cast<unsigned char>(b)).unicode();
+            std::string &s = table_[static_cast<size_t>(b)];
+            if (u < 0x80) {
+                s += static_cast<char>(u);
+            } else if (u < 0x800) {
+                s += static_cast<char>(0xC0 | (u >> 6));
+                s += static_cast<char>(0x80 | (u & 0x3F));
+            } else {
+                s += static_cast<char>(0xE0 | (u >> 12));
+                s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                s += static_cast<char>(0x80 | (u & 0x3F));
+            }
+        }
+    }
+    void Append(std::string &out, const char *text, size_t length) const
+    {
+        size_t run = 0; // ASCII is copied in runs
+        for (size_t i = 0; i < length; ++i) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            if (b < 0x80)
+                continue;
+            out.append(text + run, i - run);
+            out += table_[b];
+            run = i + 1;
+        }
+        out.append(text + run, length - run);
+    }
+
+private:
+    std::array<std::string, 256> table_;
+};
+
+// Standard output through one large buffer.
+class Output {
+public:
+    ~Output() { Flush(); }
+    std::string &Buffer() { return buffer_; }
+    void FlushWhenFull()
+    {
+        if (buffer_.size() >= kFlushAt)
+            Flush();
+    }
+    void Flush()
+    {
+        const char *p = buffer_.data();
+        size_t left = buffer_.size();
+        while (left > 0 && !failed_) {
+            const ssize_t n = ::write(STDOUT_FILENO, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                failed_ = true;
+                error_ = n < 0 ? errno : EIO;
+                break;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+        buffer_.clear();
+    }
+    bool Failed() const { return failed_; }
+    int Error() const { return error_; }
+
+private:
+    static constexpr size_t kFlushAt = 1 << 16;
+    std::string buffer_;
+    bool failed_ = false;
+    int error_ = 0;
+};
+
+// The search text as the bytes a capture file would hold. The command line
+// is UTF-8 as a rule; bytes that are not (a Latin-1 terminal) are taken as
+// they are. False when the text holds a character that Windows-1252 has
+// not, so that no capture file can hold it.
+bool ToCaptureBytes(const std::string &argument, std::string &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8(QByteArray::fromStdString(argument));
+    if (utf8.hasError()) {
+        bytes = argument;
+        return true;
+    }
+    const QByteArray encoded = EncodeCp1252(text);
+    bytes.assign(encoded.constData(), static_cast<size_t>(encoded.size()));
+    return DecodeCp1252(encoded) == text;
+}
+
+// --from or --to as a day; refused when it is not one.
+bool DayOption(const CommandLine &line, const char *name, std::optional<CalendarDay> &day)
+{
+    if (!line.Has(name))
+        return true;
+    const std::string text = line.Value(name);
+    CalendarDay parsed;
+    if (!ParseCalendarDay(text, parsed)) {
+        line.Refuse(CommandLine::Spelled(name) + " '" + text + "' is not a date of the form YYYY-MM-DD");
+        return false;
+    }
+    day = parsed;
+    return true;
+}
+
+} // namespace
+
+int RunSearchCommand(int argc, char **argv)
+{
+    CommandLine line("tillscribe-cli search", "[--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--] TEXT",
+                     "Prints FILE:LINE:TEXT for every line of the capture files (DATE_N.txt) of DIR\n"
+                     "that holds TEXT, letters A-Z without regard to case, every other character\n"
+                     "exactly; files from the oldest to the newest.");
+    line.AddOption("dir", "DIR", "the folder of the capture files; default: the station's");
+    line.AddOption("from", "YYYY-MM-DD", "only files last modified on this day or later (local time)");
+    line.AddOption("to", "YYYY-MM-DD", "only files last modified on this day or earlier (local time)");
+    line.AddPositional("TEXT", "the text to find; after -- when it begins with -", 1, 1);
+    line.SetExitStatuses("Exit status: 0 when a line was found, 1 when none, 2 for a bad command line,\n"
+                         "a folder that cannot be read or a file that could not be searched.");
+    if (const std::optional<int> status = line.Parse(argc, argv))
+        return *status;
+
+    DayRange days;
+    if (!DayOption(line, "from", days.from) || !DayOption(line, "to", days.to))
+        return kExitBadCommandLine;
+    if (days.from && days.to && *days.to < *days.from)
+        return line.Refuse("--from " + FormatCalendarDay(*days.from) + " is after --to "
+                           + FormatCalendarDay(*days.to));
+    const std::string folder = line.Has("dir") ? line.Value("dir") : DataFolder();
+    if (folder.empty())
+        return line.Refuse("--dir needs a folder");
+    std::vector<JournalFile> files;
+    if (const int listError = ListJournalFiles(folder, days, files))
+        return line.Refuse(folder + ": " + std::strerror(listError));
+
+    std::string bytes;
+    const bool encodable = ToCaptureBytes(line.Positionals().front(), bytes);
+    const Needle needle(encodable ? bytes : std::string());
+
+    const Utf8Table utf8;
+    Output output;
+    bool found = false;
+    bool trouble = false;
+    JournalReader reader;
+    for (const JournalFile &file : files) {
+        const FileSearchResult result = reader.Search(file.path, needle, [&](const LineHit &hit) {
+            std::string &out = output.Buffer();
+            out += file.path;
+            out += ':';
+            out += std::to_string(hit.line);
+            out += ':';
+            utf8.Append(out, hit.text, hit.length);
+            out += '\n';
+            output.FlushWhenFull();
+            found = true;
+            return !output.Failed();
+        });
+        if (result.status == SearchStatus::Failed) {
+            output.Flush();
+            line.Fail(file.path + ": "
+                        + (result.sharingViolation ? "in use without sharing by another program"
+                                                   : std::strerror(result.error)));
+            trouble = true;
+        }
+        if (output.Failed())
+            break;
+    }
+    output.Flush();
+    if (output.Failed()) {
+        line.Fail(std::string("standard output: ") + std::strerror(output.Error()));
+        return kSearchTrouble;
+    }
+    // As grep: trouble outweighs what was found.
+    if (trouble)
+        return kSearchTrouble;
+    return found ? kSearchFound : kSearchNothingFound;
+}
+
+} // namespace tillscribe

@@ -1,0 +1,535 @@
+#include "TillscribeSearchAllFm.h"
+
+#include "Application.h"
+#include "Cp1252.h"
+#include "FormFont.h"
+#include "JournalSearch.h"
+#include "LogText.h"
+#include "MessageBoxes.h"
+#include "TillscribeSearchResultsRpt.h"
+#include "TillscribeViewLogsFm.h"
+
+#include <QAbstractTableModel>
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateEdit>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeView>
+
+#include <chrono>
+#include <cstring>
+
+namespace tillscribe {
+
+namespace {
+
+// Find All's limit for a listed line.
+constexpr std::size_t kListedLineLength = static_cast<std::size_t>(kFindAllLineLength);
+// The worker hands over what it has found at least this often.
+constexpr auto kHandOverEvery = std::chrono::milliseconds(50);
+constexpr std::size_t kHandOverHits = 500;
+
+SearchAllFileHook gFileHook;
+
+struct SearchHit {
+    int file = 0;
+    qint64 line = 0; // from 1
+    QByteArray text; // the line's bytes, at most kListedLineLength
+};
+
+// Control codes drawn as their pictures, as the viewer draws them.
+QString Displayed(const QByteArray &bytes)
+{
+    return LogTextShown(DecodeCp1252(bytes));
+}
+
+QString DayText(const QDate &date)
+{
+    return date.toString(QStringLiteral("yyyy-MM-dd"));
+}
+
+CalendarDay DayOf(const QDate &date)
+{
+    return {date.year(), date.month(), date.day()};
+}
+
+} // namespace
+
+void SetSearchAllFileHook(SearchAllFileHook hook)
+{
+    gFileHook = std::move(hook);
+}
+
+// The hits: file, line, text.
+class SearchHitsModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void Reset(const QStringList &names, const QStringList &paths)
+    {
+        beginResetModel();
+        names_ = names;
+        paths_ = paths;
+        hits_.clear();
+        endResetModel();
+    }
+    void Append(std::vector<SearchHit> &&more)
+    {
+        if (more.empty())
+            return;
+        const int first = static_cast<int>(hits_.size());
+        beginInsertRows({}, first, first + static_cast<int>(more.size()) - 1);
+        for (SearchHit &hit : more)
+            hits_.push_back(std::move(hit));
+        endInsertRows();
+    }
+    const SearchHit &Hit(int row) const { return hits_[static_cast<std::size_t>(row)]; }
+    QString Name(const SearchHit &hit) const { return names_.value(hit.file); }
+    QString Path(const SearchHit &hit) const { return paths_.value(hit.file); }
+
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(hits_.size());
+    }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 3; }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid())
+            return {};
+        const SearchHit &hit = Hit(index.row());
+        if (role == Qt::ToolTipRole && index.column() == 0)
+            return Path(hit);
+        if (role == Qt::TextAlignmentRole && index.column() == 1)
+            return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+        if (role != Qt::DisplayRole)
+            return {};
+        switch (index.column()) {
+        case 0:
+            return Name(hit);
+        case 1:
+            return QString::number(hit.line);
+        default:
+            return Displayed(hit.text);
+        }
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+            return {};
+        static const char *const kHeaders[] = {"File", "Line", "Text"};
+        return QString::fromLatin1(kHeaders[section]);
+    }
+
+private:
+    QStringList names_;
+    QStringList paths_;
+    std::vector<SearchHit> hits_;
+};
+
+// What the worker hands to the window, on the window's thread.
+struct TfrmTillscribeSearchAll::Batch {
+    int generation = 0;
+    bool listed = false; // names, paths and listError are set
+    int listError = 0;
+    QStringList names;
+    QStringList paths;
+    std::vector<SearchHit> hits;
+    int filesDone = 0;
+    int failedFiles = 0;
+    bool finished = false;
+    bool cancelled = false;
+    bool full = false; // kMaxHits reached
+};
+
+TfrmTillscribeSearchAll::TfrmTillscribeSearchAll(TfrmTillscribeViewLogs *viewer, const QString &folder)
+    : QDialog(viewer, Qt::Window), viewer_(viewer), defaultFolder_(folder)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Search All Files"));
+    setFont(FormFont());
+    resize(720, 460);
+    CreateControls();
+    edtFolder->setText(folder);
+    edtTextChange();
+    chkDatesClick();
+    SetSearching(false);
+    lblStatus->setText(QString());
+    edtText->setFocus();
+}
+
+TfrmTillscribeSearchAll::~TfrmTillscribeSearchAll()
+{
+    StopWorker();
+}
+
+void TfrmTillscribeSearchAll::CreateControls()
+{
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(12, 12, 12, 8);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+
+    lblFolder = new QLabel(QStringLiteral("F&older:"), this);
+    edtFolder = new QLineEdit(this);
+    lblFolder->setBuddy(edtFolder);
+    btnBrowse = new QPushButton(QStringLiteral("&Browse..."), this);
+
+    chkFrom = new QCheckBox(QStringLiteral("F&rom:"), this);
+    dtpFrom = new QDateEdit(QDate::currentDate(), this);
+    chkTo = new QCheckBox(QStringLiteral("&To:"), this);
+    dtpTo = new QDateEdit(QDate::currentDate(), this);
+    for (QDateEdit *date : {dtpFrom, dtpTo}) {
+        date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
+        date->setCalendarPopup(true);
+    }
+    auto *days = new QHBoxLayout;
+    days->addWidget(chkFrom);
+    days->addWidget(dtpFrom);
+    days->addSpacing(16);
+    days->addWidget(chkTo);
+    days->addWidget(dtpTo);
+    days->addStretch();
+
+    lblText = new QLabel(QStringLiteral("Text To &Find:"), this);
+    edtText = new QLineEdit(this);
+    lblText->setBuddy(edtText);
+    btnSearch = new QPushButton(QStringLiteral("&Search"), this);
+    btnCancel = new QPushButton(QStringLiteral("C&ancel"), this);
+
+    hits_ = new SearchHitsModel(this);
+    lstHits = new QTreeView(this);
+    lstHits->setModel(hits_);
+    lstHits->setRootIsDecorated(false);
+    lstHits->setUniformRowHeights(true);
+    lstHits->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstHits->setSelectionBehavior(QAbstractItemView::SelectRows);
+    lstHits->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lstHits->setAllColumnsShowFocus(true);
+    QFont courier(QStringLiteral("Courier"));
+    courier.setStyleHint(QFont::TypeWriter);
+    courier.setFixedPitch(true);
+    courier.setPixelSize(11);
+    lstHits->setFont(courier);
+    lstHits->header()->setStretchLastSection(true);
+    lstHits->setColumnWidth(0, 150);
+    lstHits->setColumnWidth(1, 60);
+    lstHits->installEventFilter(this);
+
+    prgSearch = new QProgressBar(this);
+    lblStatus = new QLabel(this);
+    btnPrint = new QPushButton(QStringLiteral("Print &Preview"), this);
+    btnClose = new QPushButton(QStringLiteral("&Close"), this);
+
+    grid->addWidget(lblFolder, 0, 0);
+    grid->addWidget(edtFolder, 0, 1);
+    grid->addWidget(btnBrowse, 0, 2);
+    grid->addLayout(days, 1, 1);
+    grid->addWidget(lblText, 2, 0);
+    grid->addWidget(edtText, 2, 1);
+    grid->addWidget(btnSearch, 2, 2);
+    grid->addWidget(btnCancel, 3, 2);
+    grid->addWidget(lstHits, 3, 0, 3, 2);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(lblStatus, 1);
+    bottom->addWidget(prgSearch);
+    bottom->addWidget(btnPrint);
+    bottom->addWidget(btnClose);
+    grid->addLayout(bottom, 6, 0, 1, 3);
+    grid->setRowStretch(5, 1);
+    grid->setColumnStretch(1, 1);
+
+    for (QPushButton *b : {btnBrowse, btnSearch, btnCancel, btnPrint, btnClose})
+        b->setAutoDefault(false);
+    const auto on = [this](QPushButton *b, void (TfrmTillscribeSearchAll::*handler)()) {
+        connect(b, &QPushButton::clicked, this, Guarded(this, handler));
+    };
+    on(btnBrowse, &TfrmTillscribeSearchAll::btnBrowseClick);
+    on(btnSearch, &TfrmTillscribeSearchAll::btnSearchClick);
+    on(btnCancel, &TfrmTillscribeSearchAll::btnCancelClick);
+    on(btnPrint, &TfrmTillscribeSearchAll::btnPrintClick);
+    on(btnClose, &TfrmTillscribeSearchAll::btnCloseClick);
+    connect(edtText, &QLineEdit::textChanged, this, Guarded(this, &TfrmTillscribeSearchAll::edtTextChange));
+    connect(chkFrom, &QCheckBox::toggled, this, Guarded(this, &TfrmTillscribeSearchAll::chkDatesClick));
+    connect(chkTo, &QCheckBox::toggled, this, Guarded(this, &TfrmTillscribeSearchAll::chkDatesClick));
+    connect(lstHits, &QTreeView::doubleClicked, this, Guarded(this, &TfrmTillscribeSearchAll::lstHitsOpen));
+
+    auto *printPreview = new QAction(QStringLiteral("Print Preview"), this);
+    printPreview->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    connect(printPreview, &QAction::triggered, this, Guarded(this, &TfrmTillscribeSearchAll::btnPrintClick));
+    addAction(printPreview);
+
+    QWidget::setTabOrder(edtText, btnSearch);
+    QWidget::setTabOrder(btnSearch, lstHits);
+    QWidget::setTabOrder(lstHits, edtFolder);
+    QWidget::setTabOrder(edtFolder, btnBrowse);
+    QWidget::setTabOrder(btnBrowse, chkFrom);
+    QWidget::setTabOrder(chkFrom, dtpFrom);
+    QWidget::setTabOrder(dtpFrom, chkTo);
+    QWidget::setTabOrder(chkTo, dtpTo);
+    QWidget::setTabOrder(dtpTo, btnPrint);
+    QWidget::setTabOrder(btnPrint, btnClose);
+}
+
+void TfrmTillscribeSearchAll::edtTextChange()
+{
+    btnSearch->setEnabled(!Searching() && !edtText->text().isEmpty());
+    btnSearch->setDefault(!edtText->text().isEmpty());
+}
+
+void TfrmTillscribeSearchAll::chkDatesClick()
+{
+    dtpFrom->setEnabled(chkFrom->isChecked());
+    dtpTo->setEnabled(chkTo->isChecked());
+}
+
+void TfrmTillscribeSearchAll::SetSearching(bool searching)
+{
+    btnCancel->setEnabled(searching);
+    prgSearch->setVisible(searching);
+    btnSearch->setEnabled(!searching && !edtText->text().isEmpty());
+    btnPrint->setEnabled(!searching && HitCount() > 0);
+}
+
+int TfrmTillscribeSearchAll::HitCount() const
+{
+    return hits_->rowCount();
+}
+
+void TfrmTillscribeSearchAll::btnBrowseClick()
+{
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder of the capture files"),
+                                                             edtFolder->text());
+    if (!folder.isEmpty())
+        edtFolder->setText(folder);
+}
+
+void TfrmTillscribeSearchAll::btnSearchClick()
+{
+    const QString text = edtText->text();
+    if (text.isEmpty() || Searching())
+        return;
+    DayRange days;
+    if (chkFrom->isChecked())
+        days.from = DayOf(dtpFrom->date());
+    if (chkTo->isChecked())
+        days.to = DayOf(dtpTo->date());
+    if (days.from && days.to && *days.to < *days.from) {
+        ShowMessage(MsgKind::Information, QStringLiteral("The From date is after the To date."));
+        return;
+    }
+    searchedText_ = text;
+    searchedDays_ = days.from && days.to ? DayText(dtpFrom->date()) + QStringLiteral(" to ") + DayText(dtpTo->date())
+        : days.from                      ? QStringLiteral("from ") + DayText(dtpFrom->date())
+        : days.to                        ? QStringLiteral("to ") + DayText(dtpTo->date())
+                                         : QStringLiteral("all dates");
+    // A text with a character that Windows-1252 has not is in no capture file.
+    const QByteArray encoded = EncodeCp1252(text);
+    const bool encodable = DecodeCp1252(encoded) == text;
+    const std::string needleBytes = encodable ? encoded.toStdString() : std::string();
+    if (edtFolder->text().trimmed().isEmpty())
+        edtFolder->setText(defaultFolder_);
+    const std::string folder = edtFolder->text().toStdString();
+
+    hits_->Reset({}, {});
+    filesTotal_ = filesDone_ = failedFiles_ = 0;
+    prgSearch->setRange(0, 0); // busy until the files are counted
+    lblStatus->setText(QStringLiteral("Searching..."));
+    const int generation = ++generation_;
+    cancel_ = false;
+    SetSearching(true);
+
+    worker_ = std::thread([this, generation, folder, days, needleBytes, fileHook = gFileHook] {
+        const auto handOver = [this](Batch &&batch) {
+            QMetaObject::invokeMethod(
+                this, [this, batch = std::move(batch)]() mutable { RunGuarded([&] { Receive(batch); }); },
+                Qt::QueuedConnection);
+        };
+        Batch batch;
+        batch.generation = generation;
+        std::vector<JournalFile> files;
+        batch.listed = true;
+        batch.listError = ListJournalFiles(folder, days, files);
+        for (const JournalFile &f : files) {
+            batch.names << QString::fromStdString(f.name);
+            batch.paths << QString::fromStdString(f.path);
+        }
+        if (batch.listError) {
+            batch.finished = true;
+            handOver(std::move(batch));
+            return;
+        }
+        const Needle needle(needleBytes);
+        JournalReader reader;
+        reader.SetCancelFlag(&cancel_);
+        auto lastHandOver = std::chrono::steady_clock::now();
+        int total = 0;
+        const auto handOverNow = [&](bool finished) {
+            batch.finished = finished;
+            handOver(std::move(batch));
+            batch = Batch();
+            batch.generation = generation;
+            lastHandOver = std::chrono::steady_clock::now();
+        };
+        handOverNow(false); // the files, so the progress can count them
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const int fileIndex = static_cast<int>(i);
+            if (fileHook)
+                fileHook(files[i].path);
+            const FileSearchResult result = reader.Search(files[i].path, needle, [&](const LineHit &hit) {
+                batch.hits.push_back({fileIndex, hit.line,
+                                      QByteArray(hit.text, static_cast<qsizetype>(std::min(hit.length, kListedLineLength)))});
+                if (++total >= kMaxHits) {
+                    batch.full = true;
+                    return false;
+                }
+                if (batch.hits.size() >= kHandOverHits || std::chrono::steady_clock::now() - lastHandOver > kHandOverEvery)
+                    handOverNow(false);
+                return !cancel_.load(std::memory_order_relaxed);
+            });
+            if (result.status == SearchStatus::Failed)
+                ++batch.failedFiles;
+            if (result.status != SearchStatus::Stopped)
+                ++batch.filesDone;
+            if (batch.full || cancel_.load(std::memory_order_relaxed)) {
+                batch.cancelled = !batch.full;
+                break;
+            }
+            // Each file's hits and the progress show before the next file.
+            handOverNow(false);
+        }
+        handOverNow(true);
+    });
+}
+
+void TfrmTillscribeSearchAll::Receive(Batch &batch)
+{
+    if (batch.generation != generation_)
+        return;
+    if (batch.listed) {
+        hits_->Reset(batch.names, batch.paths);
+        filesTotal_ = static_cast<int>(batch.paths.size());
+        prgSearch->setRange(0, qMax(1, filesTotal_));
+    }
+    hits_->Append(std::move(batch.hits));
+    filesDone_ += batch.filesDone;
+    failedFiles_ += batch.failedFiles;
+    prgSearch->setValue(filesDone_);
+    const QString found = QStringLiteral("%1 hit%2").arg(HitCount()).arg(HitCount() == 1 ? QString() : QStringLiteral("s"));
+    if (!batch.finished) {
+        lblStatus->setText(QStringLiteral("Searching: %1 of %2 files, %3").arg(filesDone_).arg(filesTotal_).arg(found));
+        return;
+    }
+    if (worker_.joinable())
+        worker_.join();
+    SetSearching(false);
+    QString status;
+    if (batch.listError) {
+        status = edtFolder->text() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(batch.listError));
+        ShowMessage(MsgKind::Error, QStringLiteral("Cannot search the folder ") + status);
+    } else if (batch.full)
+        status = QStringLiteral("Stopped at %1 hits, in %2 of %3 files").arg(kMaxHits).arg(filesDone_).arg(filesTotal_);
+    else if (batch.cancelled)
+        status = QStringLiteral("Cancelled: %1 in %2 of %3 files").arg(found).arg(filesDone_).arg(filesTotal_);
+    else
+        status = QStringLiteral("%1 in %2 files").arg(found).arg(filesTotal_);
+    if (failedFiles_ > 0)
+        status += QStringLiteral("; %1 in use or unreadable").arg(failedFiles_);
+    lblStatus->setText(status);
+    if (HitCount() > 0 && !lstHits->currentIndex().isValid())
+        lstHits->setCurrentIndex(hits_->index(0, 0));
+    emit SearchEnded();
+}
+
+void TfrmTillscribeSearchAll::btnCancelClick()
+{
+    cancel_ = true;
+}
+
+void TfrmTillscribeSearchAll::StopWorker()
+{
+    cancel_ = true;
+    if (worker_.joinable())
+        worker_.join();
+}
+
+void TfrmTillscribeSearchAll::lstHitsOpen()
+{
+    const QModelIndex index = lstHits->currentIndex();
+    if (!index.isValid() || !viewer_)
+        return;
+    const SearchHit &hit = hits_->Hit(index.row());
+    viewer_->OpenAtLine(hits_->Path(hit), static_cast<int>(hit.line - 1), searchedText_);
+}
+
+QStringList TfrmTillscribeSearchAll::ReportEntries() const
+{
+    QStringList entries;
+    entries.reserve(HitCount());
+    for (int row = 0; row < HitCount(); ++row) {
+        const SearchHit &hit = hits_->Hit(row);
+        entries << hits_->Name(hit) + QLatin1Char(':') + QString::number(hit.line) + QLatin1Char(':')
+                + Displayed(hit.text);
+    }
+    return entries;
+}
+
+QString TfrmTillscribeSearchAll::ReportTitle() const
+{
+    return QStringLiteral("Search Results - '") + searchedText_ + QStringLiteral("', ") + searchedDays_;
+}
+
+void TfrmTillscribeSearchAll::btnPrintClick()
+{
+    if (FPreviewOpen || Searching() || HitCount() == 0)
+        return;
+    FPreviewOpen = true;
+    {
+        TqrTillscribeSearchResultsRpt report(this, ReportTitle(), ReportEntries());
+        report.Preview();
+    }
+    FPreviewOpen = false;
+}
+
+void TfrmTillscribeSearchAll::btnCloseClick()
+{
+    close();
+}
+
+void TfrmTillscribeSearchAll::reject()
+{
+    close(); // Escape closes as the close box does
+}
+
+void TfrmTillscribeSearchAll::closeEvent(QCloseEvent *event)
+{
+    if (FPreviewOpen) {
+        event->ignore();
+        ShowMessage(MsgKind::Warning, QStringLiteral("Must close Print Preview First"));
+        return;
+    }
+    StopWorker();
+    event->accept();
+}
+
+bool TfrmTillscribeSearchAll::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == lstHits && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->modifiers() == Qt::NoModifier) {
+            RunGuarded([this] { lstHitsOpen(); });
+            return true; // not the default button's too
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+} // namespace tillscribe
