@@ -2,8 +2,10 @@
 
 #include "Cp1252.h"
 
+#include <QStringBuilder>
+
 #include <algorithm>
-#include <array>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,27 +17,6 @@ namespace {
 inline char16_t UpperAscii(char16_t c)
 {
     return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-}
-
-// The first place at or after from where a or b stands; size when neither
-// does. Eight characters at a time where the processor allows.
-qsizetype ScanEither(const char16_t *chars, qsizetype from, qsizetype size, char16_t a, char16_t b)
-{
-    qsizetype i = from;
-#if defined(__SSE2__)
-    const __m128i wantA = _mm_set1_epi16(static_cast<short>(a));
-    const __m128i wantB = _mm_set1_epi16(static_cast<short>(b));
-    for (; i + 8 <= size; i += 8) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
-        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(block, wantA), _mm_cmpeq_epi16(block, wantB)));
-        if (found != 0)
-            return i + __builtin_ctz(static_cast<unsigned>(found)) / 2;
-    }
-#endif
-    for (; i < size; ++i)
-        if (chars[i] == a || chars[i] == b)
-            return i;
-    return size;
 }
 
 // Finds a search text in a text by the matching rule without an upper-cased
@@ -65,7 +46,7 @@ public:
             return -1;
         const qsizetype last = size_ - upperWhat_.size();
         while (from <= last) {
-            const qsizetype at = ScanEither(chars_, from, last + 1, upperFirst_, lowerFirst_);
+            const qsizetype at = FindEither(chars_, from, last + 1, upperFirst_, lowerFirst_);
             if (at > last)
                 return -1;
             if (MatchesAt(at))
@@ -93,29 +74,55 @@ private:
 
 } // namespace
 
+qsizetype FindEither(const char16_t *chars, qsizetype from, qsizetype size, char16_t a, char16_t b)
+{
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i wantA = _mm_set1_epi16(static_cast<short>(a));
+    const __m128i wantB = _mm_set1_epi16(static_cast<short>(b));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(chars + i));
+        const int found = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(block, wantA), _mm_cmpeq_epi16(block, wantB)));
+        if (found != 0)
+            return i + __builtin_ctz(static_cast<unsigned>(found)) / 2;
+    }
+#endif
+    for (; i < size; ++i)
+        if (chars[i] == a || chars[i] == b)
+            return i;
+    return size;
+}
+
 QString LogTextFromBytes(const QByteArray &bytes)
 {
-    static const auto kCharacters = [] {
-        std::array<char16_t, 256> characters{};
-        for (int c = 0; c < 256; ++c)
-            characters[c] = Cp1252ToUnicode(static_cast<unsigned char>(c)).unicode();
-        return characters;
-    }();
-    QString text(bytes.size(), Qt::Uninitialized);
-    char16_t *out = reinterpret_cast<char16_t *>(text.data());
-    const auto *in = reinterpret_cast<const unsigned char *>(bytes.constData());
+    // Widened as Latin-1 in one go, then each CR LF or lone CR closed up
+    // into one line break in place.
+    QString text = QString::fromLatin1(bytes);
+    const char *const in = bytes.constData();
     const qsizetype size = bytes.size();
+    char16_t *const out = reinterpret_cast<char16_t *>(text.data());
     qsizetype n = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const unsigned char c = in[i];
-        if (c == '\r') {
-            out[n++] = u'\n';
-            if (i + 1 < size && in[i + 1] == '\n')
-                ++i;
-        } else {
-            out[n++] = kCharacters[c];
-        }
+    for (qsizetype i = 0; i < size;) {
+        const auto *cr = static_cast<const char *>(std::memchr(in + i, '\r', static_cast<size_t>(size - i)));
+        const qsizetype stop = cr ? cr - in : size;
+        if (n != i)
+            std::memmove(out + n, out + i, static_cast<size_t>(stop - i) * sizeof(char16_t));
+        n += stop - i;
+        if (!cr)
+            break;
+        out[n++] = u'\n';
+        i = stop + 1;
+        if (i < size && in[i] == '\n')
+            ++i;
     }
+    // Windows-1252 differs from Latin-1 only in 0x80 to 0x9F.
+    unsigned char high = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        high |= static_cast<unsigned char>(in[i]);
+    if (high & 0x80)
+        for (qsizetype i = 0; i < n; ++i)
+            if (out[i] >= 0x80 && out[i] < 0xA0)
+                out[i] = Cp1252ToUnicode(static_cast<unsigned char>(out[i])).unicode();
     text.truncate(n);
     return text;
 }
@@ -160,7 +167,8 @@ QStringList FindAllEntries(const QString &text, const QString &what)
             lineEnd = text.size();
         const qsizetype readEnd = qMin(lineEnd, lineStart + kFindAllLineLength);
         if (at + finder.Size() <= readEnd)
-            entries << QString::number(index) + QStringLiteral("     ") + text.mid(lineStart, readEnd - lineStart);
+            entries << (QString::number(index) % QLatin1String("     ")
+                        % QStringView(text).mid(lineStart, readEnd - lineStart));
         // A later hit on this line lies no nearer its start.
         at = lineEnd + 1;
         if (at >= text.size())

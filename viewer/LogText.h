@@ -34,6 +34,10 @@ inline QChar LogCharShown(QChar c)
         : c;
 }
 
+// The first place at or after from where a or b stands in chars (size
+// characters long); size when neither does. Eight characters at a time.
+qsizetype FindEither(const char16_t *chars, qsizetype from, qsizetype size, char16_t a, char16_t b);
+
 // The first hit of what in text at or after from; -1 when there is none.
 qsizetype FindText(const QString &text, const QString &what, qsizetype from = 0);
 

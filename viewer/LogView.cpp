@@ -46,22 +46,21 @@ void LogView::SetText(const QString &text)
     text_ = text;
     lineStarts_.clear();
     lineStarts_.append(0);
-    // One pass; a tab widens its line to the next multiple of eight cells.
+    // Line breaks and tabs found eight characters at a time; a tab widens
+    // its line to the next multiple of eight cells.
     qsizetype widest = 0;
     qsizetype start = 0;
     qsizetype tabCells = 0; // cells the line's tabs add beyond one each
     const char16_t *chars = reinterpret_cast<const char16_t *>(text_.constData());
     const qsizetype size = text_.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = chars[i];
-        if (c > u'\n')
-            continue;
-        if (c == u'\n') {
+    for (qsizetype i = FindEither(chars, 0, size, u'\n', u'\t'); i < size;
+         i = FindEither(chars, i + 1, size, u'\n', u'\t')) {
+        if (chars[i] == u'\n') {
             widest = qMax(widest, i - start + tabCells);
             start = i + 1;
             tabCells = 0;
             lineStarts_.append(start);
-        } else if (c == u'\t') {
+        } else {
             tabCells += CellsOf(QLatin1Char('\t'), i - start + tabCells) - 1;
         }
     }
