@@ -125,8 +125,20 @@ void CaptureStation::Dial(const QString &device, const QString &number)
     tapi_->Dial(number);
 }
 
+void CaptureStation::ReadRest()
+{
+    // What the line delivered but the event loop has not handed over yet
+    // would go with the port: take it first.
+    if (!reading_ || !port_->IsOpen() || port_->CommandMode())
+        return;
+    while (port_->Serial().waitForReadyRead(0)) {
+    }
+    ReadPort();
+}
+
 void CaptureStation::Disconnect()
 {
+    ReadRest();
     const bool direct = direct_;
     direct_ = false;
     portLost_ = false;

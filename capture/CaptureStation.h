@@ -106,6 +106,7 @@ signals:
 
 private:
     void ReadPort();
+    void ReadRest();
     void OnPortClosed();
     void TryReopen();
     void OnCallDropped();

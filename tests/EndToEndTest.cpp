@@ -11,6 +11,7 @@
 #include <csignal>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <thread>
 #include <fcntl.h>
 
@@ -78,6 +79,16 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string Errors() const { return test::ReadFile(dir_ / "stderr.txt"); }
+    // Waits until the program has opened and set up the line: hardware flow
+    // control, its last setting, shows in the pty pair's settings. Bytes sent
+    // before could meet a line not yet the program's.
+    static bool LineSetUp(const test::PtyPort &port)
+    {
+        return WaitFor([&] {
+            termios settings{};
+            return ::tcgetattr(port.Master(), &settings) == 0 && (settings.c_cflag & CRTSCTS) != 0;
+        });
+    }
 
 private:
     const test::TempDir &dir_;
@@ -99,6 +110,7 @@ TEST_F(EndToEnd, SigtermWritesEveryFilteredByteToTheCaptureFile)
                          "AutoConnect=TRUE\r\n");
     const std::string capture = program.CaptureFile();
     ASSERT_FALSE(capture.empty());
+    ASSERT_TRUE(Program::LineSetUp(com5));
 
     std::string raw = "\x1b!!";
     for (int i = 0; i < 3000; ++i)
@@ -121,7 +133,7 @@ TEST_F(EndToEnd, SigtermEndsTheProgramWhenTheSettingsCannotBeSaved)
     Program program(dir, "[Maintain]\r\nCommPort=Direct to COM5\r\nRegister=5\r\nAutoConnect=TRUE\r\n");
     const std::string capture = program.CaptureFile();
     ASSERT_FALSE(capture.empty());
-    std::this_thread::sleep_for(500ms); // the port is open by now
+    ASSERT_TRUE(Program::LineSetUp(com5));
     ASSERT_TRUE(com5.Send("TOTAL 3.97\n"));
     EXPECT_TRUE(WaitFor([&] { return com5.Unread() == 0; }));
     fs::remove(dir / "YXOD172.UJJ");

@@ -106,11 +106,17 @@ TEST_F(SimulateTest, LiveLinkIsNotClobbered)
 // may well bear the dead one's number again.
 TEST_F(SimulateTest, LinkLeftByAKilledSimulatorIsTakenOver)
 {
-    {
+    // Tests running beside this one open ptys too, and one of them may take
+    // the dead pty's number at once; its link then looks alive, rightly. Try
+    // again with a fresh pty in that case.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fs::remove(Link(21));
         Simulator killed({"--model", "ER-650", "--as=COM21", "--loop"});
         ASSERT_TRUE(fs::is_symlink(Link(21))) << killed.FirstLine();
         killed.Signal(SIGKILL);
         EXPECT_EQ(killed.Wait(), -1);
+        if (!fs::exists(Link(21)))
+            break;
     }
     ASSERT_TRUE(fs::is_symlink(Link(21)));
     ASSERT_FALSE(fs::exists(Link(21)));
