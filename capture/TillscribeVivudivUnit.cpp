@@ -355,10 +355,23 @@ std::size_t FilterBlockWith(TVivudivFilterState &shared, const std::uint8_t *in,
             for (; j < size; ++j) {
                 const std::uint8_t c = in[j];
                 const ByteClass k = t.byteClass[c];
-                if (k >= kMarkerEnd) [[unlikely]] {
-                    if (k == kMarkerEnd ? before(2) == t.marker[0] && before(1) == t.marker[1]
-                                        : before(1) == ' ' && before(2) == ' '
-                                              && (state.CharCount > 0 || (counting && counted > 0)))
+                if (k == kSpace) {
+                    // The space-run rule, in the loop: the third space in a
+                    // row while characters are counted widens to their count.
+                    if (before(1) == ' ' && before(2) == ' ') {
+                        const std::int64_t held = std::min<std::int64_t>(
+                            std::int64_t{state.CharCount} + (counting ? counted : 0),
+                            std::numeric_limits<std::int32_t>::max());
+                        if (held > 0) {
+                            std::memset(out, ' ', TEmuCommand::kTextCapacity);
+                            out += std::min<std::int64_t>(held + 1, TEmuCommand::kTextCapacity);
+                            state.CharCount = 0;
+                            counted = 0;
+                            continue;
+                        }
+                    }
+                } else if (k == kMarkerEnd) {
+                    if (before(2) == t.marker[0] && before(1) == t.marker[1])
                         break;
                 } else if (k == kSpecial) {
                     break;
