@@ -205,4 +205,12 @@ std::string CommandLine::HelpText() const
     return text;
 }
 
+bool CanShowWindows()
+{
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        if (const char *value = std::getenv(variable); value && *value)
+            return true;
+    return false;
+}
+
 } // namespace tillscribe

@@ -97,4 +97,8 @@ private:
     QCommandLineParser parser_;
 };
 
+// A window can be shown: a display, or a platform chosen by hand. Programs
+// that would show a box without one say it on standard error only.
+bool CanShowWindows();
+
 } // namespace tillscribe

@@ -25,15 +25,6 @@
 
 namespace {
 
-// A window can be shown: a display, or a platform chosen by hand.
-bool CanShowWindows()
-{
-    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        if (const char *value = std::getenv(variable); value && *value)
-            return true;
-    return false;
-}
-
 // Why FOLDER holds no distribution to install from; empty when it does.
 std::string DistributionProblem(const std::string &folder)
 {
@@ -76,7 +67,7 @@ int main(int argc, char **argv)
     char qtName[] = "Tillsetup";
     char *qtArgv[] = {qtName, nullptr};
     std::unique_ptr<QApplication> app;
-    if (!silent && CanShowWindows())
+    if (!silent && tillscribe::CanShowWindows())
         app = std::make_unique<QApplication>(qtArgc, qtArgv);
     const bool boxes = app != nullptr;
     if (!line.Has("s"))

@@ -20,18 +20,6 @@
 #include <cstring>
 #include <string>
 
-namespace {
-
-// A window can be shown: a display, or a platform chosen by hand.
-bool CanShowWindows()
-{
-    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        if (const char *value = std::getenv(variable); value && *value)
-            return true;
-    return false;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -46,7 +34,7 @@ int main(int argc, char **argv)
         return line.Refuse("unknown product '" + line.Positionals().front()
                            + "'; this uninstaller removes TILLSCRIBE");
     const bool silent = line.Has("silent");
-    if (!silent && !CanShowWindows())
+    if (!silent && !tillscribe::CanShowWindows())
         return line.Refuse("no display to ask on; use --silent to remove without asking");
     std::string folder = tillscribe::ProgramFolder();
     if (!folder.empty() && folder.back() == '/')

@@ -13,6 +13,10 @@ CaptureStation::CaptureStation(StationOptions options, QObject *parent)
     if (!options_.shortDate)
         options_.shortDate = ShortDateToday;
     tapi_ = options_.tapiDevice ? options_.tapiDevice : new ModemTapiDevice(port_, this);
+    // Every register line is 8 data bits, no parity, one stop bit.
+    port_->SetDataBits(QSerialPort::Data8);
+    port_->SetParity(QSerialPort::NoParity);
+    port_->SetStopBits(QSerialPort::OneStop);
     terminal_.SetProcessCharHook([this](std::uint8_t c, TEmuCommand &command) {
         FilterByte(filter_, model_ ? model_() : -1, c, command);
     });
@@ -89,9 +93,6 @@ void CaptureStation::ConnectDirect(int comNumber, bool keepTrying)
     reopen_.stop();
     direct_ = true;
     portLost_ = false;
-    port_->SetDataBits(QSerialPort::Data8);
-    port_->SetParity(QSerialPort::NoParity);
-    port_->SetStopBits(QSerialPort::OneStop);
     port_->SetTapiMode(tmOff);
     port_->SetComNumber(comNumber);
     try {
@@ -108,7 +109,6 @@ void CaptureStation::ConnectDirect(int comNumber, bool keepTrying)
                                    "trying again until it opens"));
         return;
     }
-    SetReading(true);
 }
 
 void CaptureStation::Dial(const QString &device, const QString &number)
@@ -117,9 +117,6 @@ void CaptureStation::Dial(const QString &device, const QString &number)
     reopen_.stop();
     device_ = device;
     number_ = number;
-    port_->SetDataBits(QSerialPort::Data8);
-    port_->SetParity(QSerialPort::NoParity);
-    port_->SetStopBits(QSerialPort::OneStop);
     port_->SetComNumber(0); // the telephony device provides the line
     tapi_->SetSelectedDevice(device);
     tapi_->Dial(number);
@@ -203,7 +200,6 @@ void CaptureStation::TryReopen()
     }
     reopen_.stop();
     portLost_ = false;
-    SetReading(true);
     emit Notice(NoticeKind::Information,
                 QStringLiteral("Port COM%1 is open again; capture goes on into %2")
                     .arg(port_->ComNumber())

@@ -369,15 +369,10 @@ void TfrmTillscribeMain::Connect()
 
 bool TfrmTillscribeMain::OpenPort()
 {
-    ApdComPort1->SetDataBits(QSerialPort::Data8);
-    ApdComPort1->SetParity(QSerialPort::NoParity);
-    ApdComPort1->SetStopBits(QSerialPort::OneStop);
+    // The station keeps the line's settings; a modem's line comes with its call.
     ApdComPort1->SetTapiMode(tmAuto);
-
-    if (!IsDirectRoad(Device().toStdString())) {
-        ApdComPort1->SetComNumber(0); // the telephony device provides the line
+    if (!IsDirectRoad(Device().toStdString()))
         return true;
-    }
     // A caption without a number (hand-edited settings) is an uncaught error.
     const int number = PortNumberFromCaption(Device().toStdString());
     bool opened = true;

@@ -224,71 +224,47 @@ inline void ShiftIn(TVivudivFilterState &state, std::uint8_t c)
     r[3] = c;
 }
 
-// The fast path over a block. Most bytes of a journal are plain: no rule
-// looks at them beyond showing them (or their mapped character) and, under
-// the byte-map rules, counting them. Plain runs are copied in a tight loop;
-// every other byte goes through the same per-byte rules as FilterByte.
+// The byte-map rules over a block. Most bytes of a journal are plain: no
+// rule looks at them beyond showing their mapped character and counting them.
+// Plain runs are copied in a tight loop, the space-run rule and the marker's
+// last letter are looked at there too; every other byte goes through the same
+// per-byte rules as FilterByte.
 enum ByteClass : std::uint8_t {
     kSpecial,   // through the rules
-    kPlain,     // shown as kShown says, counted as kCounted says
+    kPlain,     // shown as kByteMapBlock.shown says, counted as .counted says
     kHidden,    // shown nothing, touches no state but the recent bytes
-    kMarkerEnd, // the last letter of the rule set's marker: plain unless the marker ends here
-    kSpace,     // byte-map: plain unless it ends two spaces while a count is held
+    kMarkerEnd, // "E": plain unless it ends "IME"
+    kSpace,     // plain unless it ends two spaces while a count is held
 };
 
 struct BlockTables {
     std::array<ByteClass, 256> byteClass{};
     std::array<std::uint8_t, 256> shown{};
     std::array<std::uint8_t, 256> counted{};
-    std::uint8_t marker[3] = {};
 };
 
-constexpr BlockTables MakeTables(Rules rules)
+constexpr BlockTables MakeByteMapBlockTables()
 {
     BlockTables t{};
     for (int c = 0; c < 256; ++c) {
-        t.shown[c] = static_cast<std::uint8_t>(c);
-        t.byteClass[c] = kPlain;
-    }
-    // NUL is never shown: leave it to the rules.
-    t.byteClass[0] = kSpecial;
-    switch (rules) {
-    case Rules::EscapeSkip:
-        // ESC and "i" open and close hidden runs, LF ends lines.
-        for (int c : {int(ESC), int('i'), int(LF)})
+        const MapEntry entry = kByteMap[c];
+        t.shown[c] = entry.shown;
+        if (entry.action == MapAction::Vanish) {
+            t.byteClass[c] = kHidden;
+        } else if (entry.action == MapAction::ShowCounted || entry.action == MapAction::Replace) {
+            t.byteClass[c] = kPlain;
+            t.counted[c] = entry.action == MapAction::ShowCounted;
+        } else {
             t.byteClass[c] = kSpecial;
-        t.byteClass['.'] = kMarkerEnd;
-        t.marker[0] = 'N', t.marker[1] = 'o', t.marker[2] = '.';
-        break;
-    case Rules::LineEnd:
-        t.byteClass[LF] = kSpecial;
-        t.byteClass['T'] = kMarkerEnd;
-        t.marker[0] = 'D', t.marker[1] = 'A', t.marker[2] = 'T';
-        break;
-    case Rules::ByteMap:
-        for (int c = 0; c < 256; ++c) {
-            const MapEntry entry = kByteMap[c];
-            if (entry.action == MapAction::Vanish) {
-                t.byteClass[c] = kHidden;
-                t.shown[c] = 0;
-            } else if (entry.action == MapAction::ShowCounted || entry.action == MapAction::Replace) {
-                t.shown[c] = entry.shown;
-                t.counted[c] = entry.action == MapAction::ShowCounted;
-            } else {
-                t.byteClass[c] = kSpecial;
-            }
         }
-        t.byteClass[' '] = kSpace;
-        t.byteClass['E'] = kMarkerEnd;
-        t.marker[0] = 'I', t.marker[1] = 'M', t.marker[2] = 'E';
-        break;
     }
+    t.shown[' '] = ' ';
+    t.byteClass[' '] = kSpace;
+    t.byteClass['E'] = kMarkerEnd;
     return t;
 }
 
-constexpr BlockTables kEscapeSkipTables = MakeTables(Rules::EscapeSkip);
-constexpr BlockTables kLineEndTables = MakeTables(Rules::LineEnd);
-constexpr BlockTables kByteMapTables = MakeTables(Rules::ByteMap);
+constexpr BlockTables kByteMapBlock = MakeByteMapBlockTables();
 
 inline void Emit(const TEmuCommand &command, std::uint8_t *&out)
 {
@@ -313,73 +289,51 @@ inline void ShiftInRun(TVivudivFilterState &state, const std::uint8_t *in, std::
         ShiftIn(state, in[k]);
 }
 
-template <Rules kRules, void (*ApplyRules)(TVivudivFilterState &, std::uint8_t, TEmuCommand &)>
-std::size_t FilterBlockWith(TVivudivFilterState &shared, const std::uint8_t *in, std::size_t size,
-                            std::uint8_t *out)
+std::size_t ByteMapBlock(TVivudivFilterState &shared, const std::uint8_t *in, std::size_t size,
+                         std::uint8_t *out)
 {
-    constexpr const BlockTables &t = kRules == Rules::EscapeSkip ? kEscapeSkipTables
-        : kRules == Rules::LineEnd                                 ? kLineEndTables
-                                                                   : kByteMapTables;
+    const BlockTables &t = kByteMapBlock;
     // A local copy lets the state live in registers: stores through out
     // could otherwise alias it.
     TVivudivFilterState state = shared;
     std::uint8_t *const start = out;
     std::size_t i = 0;
     while (i < size) {
-        // Inside an open escape run nothing is shown; the run cannot close
-        // before the next special byte.
-        const bool showing = !(kRules == Rules::EscapeSkip && state.EscapeOpen);
-        // Counted bytes are counted only while counting is on; it changes
-        // only at special bytes too.
-        const bool counting = kRules == Rules::ByteMap && state.CountActive;
+        // Counting changes only at special bytes.
+        const bool counting = state.CountActive;
         std::int64_t counted = 0;
         std::size_t j = i;
         // The two bytes before in[j], for the context rules; rarely needed.
         const auto before = [&](std::size_t back) {
             return j >= i + back ? in[j - back] : state.RecentBytes[4 - back + (j - i)];
         };
-        if constexpr (kRules != Rules::ByteMap) {
-            // Nothing is mapped: find the run's end, then copy it whole.
-            for (; j < size; ++j) {
-                const std::uint8_t c = in[j];
-                const ByteClass k = t.byteClass[c];
-                if (k != kPlain
-                    && (k == kSpecial || (before(2) == t.marker[0] && before(1) == t.marker[1])))
-                    break;
-            }
-            if (showing) {
-                std::memcpy(out, in + i, j - i);
-                out += j - i;
-            }
-        } else {
-            for (; j < size; ++j) {
-                const std::uint8_t c = in[j];
-                const ByteClass k = t.byteClass[c];
-                if (k == kSpace) {
-                    // The space-run rule, in the loop: the third space in a
-                    // row while characters are counted widens to their count.
-                    if (before(1) == ' ' && before(2) == ' ') {
-                        const std::int64_t held = std::min<std::int64_t>(
-                            std::int64_t{state.CharCount} + (counting ? counted : 0),
-                            std::numeric_limits<std::int32_t>::max());
-                        if (held > 0) {
-                            std::memset(out, ' ', TEmuCommand::kTextCapacity);
-                            out += std::min<std::int64_t>(held + 1, TEmuCommand::kTextCapacity);
-                            state.CharCount = 0;
-                            counted = 0;
-                            continue;
-                        }
+        for (; j < size; ++j) {
+            const std::uint8_t c = in[j];
+            const ByteClass k = t.byteClass[c];
+            if (k == kSpace) {
+                // The space-run rule, in the loop: the third space in a row
+                // while characters are counted widens to their count.
+                if (before(1) == ' ' && before(2) == ' ') {
+                    const std::int64_t held = std::min<std::int64_t>(
+                        std::int64_t{state.CharCount} + (counting ? counted : 0),
+                        std::numeric_limits<std::int32_t>::max());
+                    if (held > 0) {
+                        std::memset(out, ' ', TEmuCommand::kTextCapacity);
+                        out += std::min<std::int64_t>(held + 1, TEmuCommand::kTextCapacity);
+                        state.CharCount = 0;
+                        counted = 0;
+                        continue;
                     }
-                } else if (k == kMarkerEnd) {
-                    if (before(2) == t.marker[0] && before(1) == t.marker[1])
-                        break;
-                } else if (k == kSpecial) {
-                    break;
                 }
-                *out = t.shown[c];
-                out += k != kHidden;
-                counted += t.counted[c];
+            } else if (k == kMarkerEnd) {
+                if (before(2) == 'I' && before(1) == 'M')
+                    break;
+            } else if (k == kSpecial) {
+                break;
             }
+            *out = t.shown[c];
+            out += k != kHidden;
+            counted += t.counted[c];
         }
         if (counting && counted > 0)
             state.CharCount = static_cast<std::int32_t>(std::min<std::int64_t>(
@@ -390,7 +344,7 @@ std::size_t FilterBlockWith(TVivudivFilterState &shared, const std::uint8_t *in,
             break;
         TEmuCommand command;
         ShiftIn(state, in[j]);
-        ApplyRules(state, in[j], command);
+        ByteMapRules(state, in[j], command);
         Emit(command, out);
         i = j + 1;
     }
@@ -553,7 +507,7 @@ std::size_t FilterBlock(TVivudivFilterState &state, int model, const std::uint8_
     case Rules::LineEnd:
         return LineEndBlock(state, in, size, out);
     case Rules::ByteMap:
-        return FilterBlockWith<Rules::ByteMap, ByteMapRules>(state, in, size, out);
+        return ByteMapBlock(state, in, size, out);
     }
     return 0;
 }

@@ -15,6 +15,11 @@ namespace tillscribe::test {
 class CliProcess {
 public:
     CliProcess(const std::string &command, const std::vector<std::string> &arguments)
+        : CliProcess(WithProgram(command, arguments), nullptr)
+    {
+    }
+    // Any program: argv[0] is its path; env, when given, its whole environment.
+    CliProcess(const std::vector<std::string> &argv, const std::vector<std::string> *env)
     {
         int out[2];
         if (::pipe(out) != 0)
@@ -23,11 +28,18 @@ public:
         if (pid_ == 0) {
             ::dup2(out[1], STDOUT_FILENO);
             ::close(out[0]);
-            std::vector<char *> argv{const_cast<char *>(TILLSCRIBE_CLI), const_cast<char *>(command.c_str())};
-            for (const std::string &a : arguments)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(TILLSCRIBE_CLI, argv.data());
+            std::vector<char *> args, vars;
+            for (const std::string &a : argv)
+                args.push_back(const_cast<char *>(a.c_str()));
+            args.push_back(nullptr);
+            if (env) {
+                for (const std::string &v : *env)
+                    vars.push_back(const_cast<char *>(v.c_str()));
+                vars.push_back(nullptr);
+                ::execve(args[0], args.data(), vars.data());
+            } else {
+                ::execv(args[0], args.data());
+            }
             ::_exit(127);
         }
         ::close(out[1]);
@@ -84,6 +96,14 @@ public:
     }
 
 private:
+    static std::vector<std::string> WithProgram(const std::string &command,
+                                                const std::vector<std::string> &arguments)
+    {
+        std::vector<std::string> argv{TILLSCRIBE_CLI, command};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
+
     pid_t pid_ = -1;
     int out_ = -1;
     bool exited_ = false;

@@ -1,6 +1,7 @@
 // The capture service's systemd unit: sandboxed to a low exposure, and its
 // ExecStart= line still captures from a serial line when run, as the unit
 // runs it, by a user with no name and no privileges in the dialout group.
+#include "CliProcess.h"
 #include "FilterSupport.h"
 #include "PtyPort.h"
 #include "TestSupport.h"
@@ -142,78 +143,6 @@ TEST(ServiceUnit, SandboxedToAnExposureOfAtMostTwoAndAHalf)
     EXPECT_EQ(Value(keys, "SupplementaryGroups"), "dialout");
 }
 
-// The service's program in the background, its standard output read.
-class ServiceProcess {
-public:
-    ServiceProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env)
-    {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            std::vector<char *> args, vars;
-            for (const std::string &a : argv)
-                args.push_back(const_cast<char *>(a.c_str()));
-            args.push_back(nullptr);
-            for (const std::string &v : env)
-                vars.push_back(const_cast<char *>(v.c_str()));
-            vars.push_back(nullptr);
-            ::execve(args[0], args.data(), vars.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        out_ = out[0];
-    }
-    ~ServiceProcess()
-    {
-        if (pid_ > 0 && !exited_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0)
-            ::close(out_);
-    }
-    ServiceProcess(const ServiceProcess &) = delete;
-    ServiceProcess &operator=(const ServiceProcess &) = delete;
-
-    // Reads until a line begins with prefix or the output ends; gives up
-    // after twenty seconds of silence.
-    bool WaitFor(const std::string &prefix)
-    {
-        for (;;) {
-            for (size_t at = 0, nl; (nl = said_.find('\n', at)) != std::string::npos; at = nl + 1)
-                if (said_.compare(at, prefix.size(), prefix) == 0)
-                    return true;
-            pollfd p{out_, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0)
-                return false;
-            char buffer[4096];
-            const ssize_t n = ::read(out_, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            said_.append(buffer, static_cast<size_t>(n));
-        }
-    }
-    const std::string &Said() const { return said_; }
-    int Stop()
-    {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    bool exited_ = false;
-    std::string said_;
-};
-
 TEST(ServiceUnit, ExecStartCapturesAsAnUnprivilegedUserInTheDialoutGroup)
 {
     if (::geteuid() != 0)
@@ -270,7 +199,7 @@ TEST(ServiceUnit, ExecStartCapturesAsAnUnprivilegedUserInTheDialoutGroup)
         if (const char *value = std::getenv(name))
             vars.push_back(std::string(name) + "=" + value);
 
-    ServiceProcess service(command, vars);
+    test::CliProcess service(command, &vars);
     ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
     const std::string raw = "SALE   1.00\n\x1b!\x01TOTAL   1.00\n";
     ASSERT_TRUE(com23.Send(raw));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -107,25 +109,32 @@ TEST_F(SimulateTest, LiveLinkIsNotClobbered)
 TEST_F(SimulateTest, LinkLeftByAKilledSimulatorIsTakenOver)
 {
     // Tests running beside this one open ptys too, and one of them may take
-    // the dead pty's number at once; its link then looks alive, rightly. Try
-    // again with a fresh pty in that case.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        fs::remove(Link(21));
-        Simulator killed({"--model", "ER-650", "--as=COM21", "--loop"});
-        ASSERT_TRUE(fs::is_symlink(Link(21))) << killed.FirstLine();
-        killed.Signal(SIGKILL);
-        EXPECT_EQ(killed.Wait(), -1);
-        if (!fs::exists(Link(21)))
-            break;
-    }
-    ASSERT_TRUE(fs::is_symlink(Link(21)));
-    ASSERT_FALSE(fs::exists(Link(21)));
+    // the dead pty's number before the next simulator starts; the link then
+    // looks alive, rightly, and is refused. Try again in that case.
     const std::string raw = "AFTER THE KILL\n";
     test::WriteFile(dir / "raw.bin", raw);
-    Simulator next({"--model", "ER-650", "--as", "COM21", "--rate", "0", dir / "raw.bin"});
-    EXPECT_EQ(next.FirstLine().rfind("Simulating ER-650 on COM21 (", 0), 0u) << next.FirstLine();
+    std::unique_ptr<Simulator> next;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        fs::remove(Link(21));
+        {
+            Simulator killed({"--model", "ER-650", "--as=COM21", "--loop"});
+            ASSERT_TRUE(fs::is_symlink(Link(21))) << killed.FirstLine();
+            killed.Signal(SIGKILL);
+            EXPECT_EQ(killed.Wait(), -1);
+        }
+        ASSERT_TRUE(fs::is_symlink(Link(21)));
+        if (fs::exists(Link(21)))
+            continue; // the number is someone else's already
+        next = std::make_unique<Simulator>(
+            std::vector<std::string>{"--model", "ER-650", "--as", "COM21", "--rate", "0", dir / "raw.bin"});
+        if (next->FirstLine().rfind("Simulating ER-650 on COM21 (", 0) == 0)
+            break;
+        next->Wait();
+        next.reset();
+    }
+    ASSERT_TRUE(next) << "the dead simulator's link was never taken over";
     EXPECT_EQ(ReadPort(Link(21), raw.size()), raw);
-    EXPECT_EQ(next.Wait(), 0);
+    EXPECT_EQ(next->Wait(), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(Link(21))));
 }
 
