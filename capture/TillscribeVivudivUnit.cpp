@@ -224,48 +224,6 @@ inline void ShiftIn(TVivudivFilterState &state, std::uint8_t c)
     r[3] = c;
 }
 
-// The byte-map rules over a block. Most bytes of a journal are plain: no
-// rule looks at them beyond showing their mapped character and counting them.
-// Plain runs are copied in a tight loop, the space-run rule and the marker's
-// last letter are looked at there too; every other byte goes through the same
-// per-byte rules as FilterByte.
-enum ByteClass : std::uint8_t {
-    kSpecial,   // through the rules
-    kPlain,     // shown as kByteMapBlock.shown says, counted as .counted says
-    kHidden,    // shown nothing, touches no state but the recent bytes
-    kMarkerEnd, // "E": plain unless it ends "IME"
-    kSpace,     // plain unless it ends two spaces while a count is held
-};
-
-struct BlockTables {
-    std::array<ByteClass, 256> byteClass{};
-    std::array<std::uint8_t, 256> shown{};
-    std::array<std::uint8_t, 256> counted{};
-};
-
-constexpr BlockTables MakeByteMapBlockTables()
-{
-    BlockTables t{};
-    for (int c = 0; c < 256; ++c) {
-        const MapEntry entry = kByteMap[c];
-        t.shown[c] = entry.shown;
-        if (entry.action == MapAction::Vanish) {
-            t.byteClass[c] = kHidden;
-        } else if (entry.action == MapAction::ShowCounted || entry.action == MapAction::Replace) {
-            t.byteClass[c] = kPlain;
-            t.counted[c] = entry.action == MapAction::ShowCounted;
-        } else {
-            t.byteClass[c] = kSpecial;
-        }
-    }
-    t.shown[' '] = ' ';
-    t.byteClass[' '] = kSpace;
-    t.byteClass['E'] = kMarkerEnd;
-    return t;
-}
-
-constexpr BlockTables kByteMapBlock = MakeByteMapBlockTables();
-
 inline void Emit(const TEmuCommand &command, std::uint8_t *&out)
 {
     if (command.Kind == kEmuShowChar) {
@@ -277,77 +235,245 @@ inline void Emit(const TEmuCommand &command, std::uint8_t *&out)
     }
 }
 
-// The recent bytes after a plain run in[from, to).
-inline void ShiftInRun(TVivudivFilterState &state, const std::uint8_t *in, std::size_t from,
-                       std::size_t to)
+// One byte through the byte-map rules, its recent bytes already in state.
+inline void ByteMapStep(TVivudivFilterState &state, std::uint8_t c, std::uint8_t *&out)
 {
-    if (to - from >= 4) {
-        std::memcpy(state.RecentBytes, in + to - 4, 4);
-        return;
-    }
-    for (std::size_t k = from; k < to; ++k)
-        ShiftIn(state, in[k]);
+    TEmuCommand command;
+    ByteMapRules(state, c, command);
+    Emit(command, out);
 }
 
+// What the byte-map rules do with a byte, in one table entry: most bytes are
+// shown (perhaps mapped) or hidden, perhaps counted, and need no rule.
+enum : std::uint16_t {
+    kShownChar = 0xFF, // the character shown
+    kShows = 1 << 8,   // shows anything at all
+    kCounts = 1 << 9,  // counted
+    kSpace = 1 << 10,  // plain unless it ends a run of three spaces
+    kMarkerEnd = 1 << 11, // "E": plain unless it ends "IME"
+    kSpecial = 1 << 12,   // through the rules
+    kLookCloser = kSpace | kMarkerEnd | kSpecial,
+};
+
+constexpr std::array<std::uint16_t, 256> MakeByteMapTable()
+{
+    std::array<std::uint16_t, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        const MapEntry entry = kByteMap[c];
+        if (entry.action == MapAction::ShowCounted)
+            t[c] = entry.shown | kShows | kCounts;
+        else if (entry.action == MapAction::Replace)
+            t[c] = entry.shown | kShows;
+        else if (entry.action != MapAction::Vanish)
+            t[c] = kSpecial;
+    }
+    t[' '] = ' ' | kShows | kSpace;
+    t['E'] |= kMarkerEnd;
+    return t;
+}
+
+constexpr std::array<std::uint16_t, 256> kByteMapTable = MakeByteMapTable();
+
+// The bytes that NextLookCloser compares against, 16 at a time.
+constexpr std::uint8_t kLookCloserBytes[] = {1, ' ', '!', 'E', 'd', 'i'};
+
+constexpr bool LookCloserBytesMatchTable()
+{
+    int found = 0;
+    for (int c = 0; c < 256; ++c) {
+        bool listed = false;
+        for (std::uint8_t b : kLookCloserBytes)
+            listed = listed || b == c;
+        if (listed != ((kByteMapTable[c] & kLookCloser) != 0))
+            return false;
+        found += listed;
+    }
+    return found == static_cast<int>(std::size(kLookCloserBytes));
+}
+static_assert(LookCloserBytesMatchTable());
+
+// The first byte in in[p, to) whose table entry says to look closer.
+inline std::size_t NextLookCloser(const std::uint8_t *in, std::size_t p, std::size_t to)
+{
+#ifdef __SSE2__
+    for (; p + 16 <= to; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
+        const auto eq = [v](std::uint8_t c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); };
+        const auto &b = kLookCloserBytes;
+        const __m128i hit = eq(b[0]) | eq(b[1]) | eq(b[2]) | eq(b[3]) | eq(b[4]) | eq(b[5]);
+        if (const int mask = _mm_movemask_epi8(hit))
+            return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    for (; p < to; ++p)
+        if (kByteMapTable[in[p]] & kLookCloser)
+            break;
+    return p;
+}
+
+// The byte-map rules over in[from, to), from >= 3, a byte at a time: the
+// table settles most bytes, the rest go through ByteMapRules.
+// Returns the end of what it showed.
+[[gnu::noinline]] std::uint8_t *ByteMapBytes(TVivudivFilterState &shared, const std::uint8_t *in,
+                                             std::size_t from, std::size_t to, std::uint8_t *out)
+{
+    // Local copies: stores through out could alias the caller's.
+    TVivudivFilterState state = shared;
+    std::int64_t counted = 0; // not yet added to the count
+    const auto settle = [&state, &counted] {
+        if (state.CountActive && counted > 0)
+            state.CharCount = static_cast<std::int32_t>(std::min<std::int64_t>(
+                std::int64_t{state.CharCount} + counted, std::numeric_limits<std::int32_t>::max()));
+        counted = 0;
+    };
+    const auto plain = [&out, &counted](unsigned e) {
+        *out = static_cast<std::uint8_t>(e & kShownChar);
+        out += e >> 8 & 1;
+        counted += e >> 9 & 1;
+    };
+    for (std::size_t p = from; p < to; ++p) {
+        // Up to the next byte that needs a closer look, the table alone.
+        const std::size_t q = NextLookCloser(in, p, to);
+        for (; p < q; ++p)
+            plain(kByteMapTable[in[p]]);
+        if (p == to)
+            break;
+        const std::uint8_t c = in[p];
+        const unsigned e = kByteMapTable[c];
+        if ((e & kSpace && !(in[p - 1] == ' ' && in[p - 2] == ' '))
+            || (e & kMarkerEnd && !(in[p - 1] == 'M' && in[p - 2] == 'I'))) {
+            plain(e);
+            continue;
+        }
+        settle();
+        std::memcpy(state.RecentBytes, in + p - 3, 4);
+        ByteMapStep(state, c, out);
+    }
+    settle();
+    shared = state;
+    return out;
+}
+
+#ifdef __SSE2__
+// Set bits of a 16-bit mask, without the popcnt instruction that baseline
+// x86-64 lacks (the compiler would call a library routine).
+inline unsigned BitCount16(unsigned x)
+{
+    x -= (x >> 1) & 0x5555u;
+    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
+    x = (x + (x >> 4)) & 0x0F0Fu;
+    return (x + (x >> 8)) & 0x1Fu;
+}
+
+// What the byte-map rules would do with each of 16 bytes, as bit masks (bit k
+// for p[k]; p[-2] and p[-1] are read too).
+struct ByteMapChunk {
+    unsigned counted;    // shown as they are and counted: printable but for
+                         // "$", "@", "{", "d", "i", and CR; not "E" ending "IME"
+    unsigned space;      // spaces that do not end a run of three
+    unsigned thirdSpace; // spaces that end a run of three: widened while a count is held
+    unsigned letterDI;   // "d" and "i" not after an escape: shown unless a marker is pending
+};
+
+inline ByteMapChunk ByteMapChunkAt(const std::uint8_t *p)
+{
+    const auto load = [p](int back) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - back));
+    };
+    const auto eq = [](__m128i v, std::uint8_t c) {
+        return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+    };
+    const auto bits = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
+    const __m128i v = load(0), v1 = load(1), v2 = load(2);
+    // 34-127: signed bytes above 33.
+    const __m128i printable = _mm_cmpgt_epi8(v, _mm_set1_epi8(33));
+    const __m128i letterDI = eq(v, 'd') | eq(v, 'i');
+    const __m128i notCounted = eq(v, '$') | eq(v, '@') | eq(v, '{') | letterDI
+        | (eq(v, 'E') & eq(v1, 'M') & eq(v2, 'I'));
+    const __m128i space = eq(v, ' ');
+    const __m128i third = space & eq(v1, ' ') & eq(v2, ' ');
+    return {bits(_mm_andnot_si128(notCounted, printable) | eq(v, CR)), bits(_mm_andnot_si128(third, space)),
+            bits(third), bits(_mm_andnot_si128(eq(v1, ESC), letterDI))};
+}
+#endif
+
+// The byte-map rules over a block, 16 bytes at a time. Most bytes of a
+// journal are plain: shown as they are, perhaps counted, touching no other
+// state. Stretches of them are copied whole; every other byte (controls,
+// the third space of a run while a count is held, a marker's end, "d" and "i"
+// while a marker is pending) goes through the same per-byte rules as
+// FilterByte.
 std::size_t ByteMapBlock(TVivudivFilterState &shared, const std::uint8_t *in, std::size_t size,
                          std::uint8_t *out)
 {
-    const BlockTables &t = kByteMapBlock;
     // A local copy lets the state live in registers: stores through out
     // could otherwise alias it.
     TVivudivFilterState state = shared;
     std::uint8_t *const start = out;
-    std::size_t i = 0;
-    while (i < size) {
-        // Counting changes only at special bytes.
-        const bool counting = state.CountActive;
-        std::int64_t counted = 0;
-        std::size_t j = i;
-        // The two bytes before in[j], for the context rules; rarely needed.
-        const auto before = [&](std::size_t back) {
-            return j >= i + back ? in[j - back] : state.RecentBytes[4 - back + (j - i)];
-        };
-        for (; j < size; ++j) {
-            const std::uint8_t c = in[j];
-            const ByteClass k = t.byteClass[c];
-            if (k == kSpace) {
-                // The space-run rule, in the loop: the third space in a row
-                // while characters are counted widens to their count.
-                if (before(1) == ' ' && before(2) == ' ') {
-                    const std::int64_t held = std::min<std::int64_t>(
-                        std::int64_t{state.CharCount} + (counting ? counted : 0),
-                        std::numeric_limits<std::int32_t>::max());
-                    if (held > 0) {
-                        std::memset(out, ' ', TEmuCommand::kTextCapacity);
-                        out += std::min<std::int64_t>(held + 1, TEmuCommand::kTextCapacity);
-                        state.CharCount = 0;
-                        counted = 0;
-                        continue;
-                    }
-                }
-            } else if (k == kMarkerEnd) {
-                if (before(2) == 'I' && before(1) == 'M')
-                    break;
-            } else if (k == kSpecial) {
-                break;
-            }
-            *out = t.shown[c];
-            out += k != kHidden;
-            counted += t.counted[c];
-        }
-        if (counting && counted > 0)
-            state.CharCount = static_cast<std::int32_t>(std::min<std::int64_t>(
-                std::int64_t{state.CharCount} + counted, std::numeric_limits<std::int32_t>::max()));
-        if (j > i)
-            ShiftInRun(state, in, i, j);
-        if (j == size)
-            break;
-        TEmuCommand command;
+    std::size_t j = 0;
+    // Further on, the rules read the three bytes before in[j] from the block.
+    for (; j < size && j < 3; ++j) {
         ShiftIn(state, in[j]);
-        ByteMapRules(state, in[j], command);
-        Emit(command, out);
-        i = j + 1;
+        ByteMapStep(state, in[j], out);
     }
+#ifdef __SSE2__
+    constexpr unsigned kNoisyBelow = 8;
+    constexpr std::size_t kNoisyStretch = 256;
+    while (j + 16 <= size) {
+        const ByteMapChunk chunk = ByteMapChunkAt(in + j);
+        // Few plain bytes (binary noise, a run of controls): the next stretch
+        // byte by byte.
+        if (BitCount16(chunk.counted | chunk.space | chunk.thirdSpace) < kNoisyBelow) {
+            const std::size_t to = std::min(size, j + kNoisyStretch);
+            out = ByteMapBytes(state, in, j, to, out);
+            j = to;
+            continue;
+        }
+        for (unsigned at = 0; at < 16;) {
+            const unsigned ahead = 0xFFFFu << at & 0xFFFFu;
+            // Third spaces that widen: all while a count is held, otherwise
+            // those after the next counted character if counting is on.
+            unsigned widening = 0;
+            if (state.CharCount > 0)
+                widening = chunk.thirdSpace;
+            else if (const unsigned next = chunk.counted & ahead; state.CountActive && next != 0)
+                widening = chunk.thirdSpace & ~((2u << __builtin_ctz(next)) - 1);
+            const unsigned plain = chunk.counted | chunk.space | (chunk.thirdSpace & ~widening)
+                | (state.MarkerSeen ? 0 : chunk.letterDI);
+            const unsigned stops = ~plain & ahead;
+            const unsigned end = stops != 0 ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
+            if (j + at + 16 <= size)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j + at)));
+            else
+                std::memcpy(out, in + j + at, end - at);
+            out += end - at;
+            if (state.CountActive) {
+                const unsigned counted = BitCount16(chunk.counted & ahead & ~(0xFFFFu << end));
+                state.CharCount = static_cast<std::int32_t>(std::min<std::int64_t>(
+                    std::int64_t{state.CharCount} + counted, std::numeric_limits<std::int32_t>::max()));
+            }
+            if (end == 16)
+                break;
+            const std::size_t p = j + end;
+            at = end + 1;
+            // Line feeds and other hidden or mapped bytes need no rule.
+            if (const unsigned e = kByteMapTable[in[p]]; !(e & kLookCloser)) {
+                *out = static_cast<std::uint8_t>(e & kShownChar);
+                out += e >> 8 & 1;
+                continue;
+            }
+            std::memcpy(state.RecentBytes, in + p - 3, 4);
+            ByteMapStep(state, in[p], out);
+        }
+        j += 16;
+    }
+#endif
+    if (j < size)
+        out = ByteMapBytes(state, in, j, size, out);
+    // Only the first bytes were shifted in one by one.
+    if (size >= 4)
+        std::memcpy(state.RecentBytes, in + size - 4, 4);
     shared = state;
     return static_cast<std::size_t>(out - start);
 }
@@ -391,23 +517,58 @@ inline std::uint32_t RecentAt(std::uint32_t before, const std::uint8_t *in, std:
     return recent;
 }
 
-// Finds the first of the given bytes in in[j, size): 16 bytes at a time.
-template <std::uint8_t... kBytes>
-inline std::size_t NextSpecial(const std::uint8_t *in, std::size_t j, std::size_t size)
+// Copies in[j, stop) to out (when kCopy) and returns stop: the first byte
+// from j on that the rules must look at, one of kBytes or the last byte of
+// the marker m0 m1 m2 where the two bytes before it may complete it (before
+// in[2] they lie outside the block: the caller looks again). 16 bytes at a
+// time; out has room for 16 bytes past what it gets.
+template <bool kCopy, std::uint8_t m0, std::uint8_t m1, std::uint8_t m2, std::uint8_t... kBytes>
+inline std::size_t CopyToStop(const std::uint8_t *in, std::size_t j, std::size_t size,
+                              std::uint8_t *&out)
 {
+    const auto stops = [in](std::size_t k) {
+        const std::uint8_t c = in[k];
+        return ((c == kBytes) || ...) || (c == m2 && (k < 2 || (in[k - 1] == m1 && in[k - 2] == m0)));
+    };
+    std::size_t k = j;
+    bool found = false;
+    for (; !found && k < size && k < 2; ++k) {
+        if (stops(k))
+            found = true;
+        else if constexpr (kCopy)
+            out[k - j] = in[k];
+    }
+    if (found)
+        --k;
 #ifdef __SSE2__
-    for (; j + 16 <= size; j += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j));
+    const auto load = [in](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
+    };
+    const auto eq = [](__m128i v, std::uint8_t c) {
+        return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+    };
+    for (; !found && k + 16 <= size; k += 16) {
+        const __m128i v = load(k);
         const __m128i hit =
-            (_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kBytes))) | ...);
-        if (const int mask = _mm_movemask_epi8(hit))
-            return j + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            (eq(v, kBytes) | ...) | (eq(v, m2) & eq(load(k - 1), m1) & eq(load(k - 2), m0));
+        if constexpr (kCopy)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + (k - j)), v);
+        if (const int mask = _mm_movemask_epi8(hit)) {
+            k += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            found = true;
+            break;
+        }
     }
 #endif
-    for (; j < size; ++j)
-        if (((in[j] == kBytes) || ...))
-            return j;
-    return size;
+    for (; !found && k < size; ++k) {
+        if (stops(k))
+            break;
+        if constexpr (kCopy)
+            out[k - j] = in[k];
+    }
+    if constexpr (kCopy)
+        out += k - j;
+    return k;
 }
 
 std::size_t EscapeSkipBlock(TVivudivFilterState &state, const std::uint8_t *in, std::size_t size,
@@ -417,12 +578,10 @@ std::size_t EscapeSkipBlock(TVivudivFilterState &state, const std::uint8_t *in, 
     bool open = state.EscapeOpen, marker = state.MarkerSeen;
     std::uint8_t *const start = out;
     for (std::size_t j = 0; j < size; ++j) {
-        const std::size_t next = NextSpecial<0, ESC, 'i', LF, '.'>(in, j, size);
-        if (!open) {
-            std::memcpy(out, in + j, next - j);
-            out += next - j;
-        }
-        j = next;
+        // In an open run nothing is shown and "i" ends it; outside, "i" is
+        // plain.
+        j = open ? CopyToStop<false, 'N', 'o', '.', 0, ESC, 'i', LF>(in, j, size, out)
+                 : CopyToStop<true, 'N', 'o', '.', 0, ESC, LF>(in, j, size, out);
         if (j == size)
             break;
         const std::uint8_t c = in[j];
@@ -452,10 +611,7 @@ std::size_t LineEndBlock(TVivudivFilterState &state, const std::uint8_t *in, std
     bool marker = state.MarkerSeen;
     std::uint8_t *const start = out;
     for (std::size_t j = 0; j < size; ++j) {
-        const std::size_t next = NextSpecial<0, LF, 'T'>(in, j, size);
-        std::memcpy(out, in + j, next - j);
-        out += next - j;
-        j = next;
+        j = CopyToStop<true, 'D', 'A', 'T', 0, LF>(in, j, size, out);
         if (j == size)
             break;
         const std::uint8_t c = in[j];

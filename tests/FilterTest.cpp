@@ -213,6 +213,8 @@ TEST(Filter, BlockPathAgreesWithBytePath)
     auto next = [&seed] { return seed = seed * 1103515245 + 12345; };
     const std::string pieces[] = {"\x1b!!", "No.\n", "DATE", "TIME", "   ", "!\x01\x1b" "d",
                                   "\n\x1b!\x01", "@\x1b!", "abc i d", "\x07\x1b!\x01",
+                                  "TIME 09:41  paid   in full      REGIME  IME di {$@}    ",
+                                  "                    TOTAL",
                                   "BREAD 2.49 MILK 1.19 CASH TENDERED 10.00 CHANGE 6.32\r\n"};
     std::string random, journal;
     for (int i = 0; i < 8000; ++i) {
@@ -220,18 +222,24 @@ TEST(Filter, BlockPathAgreesWithBytePath)
             random += pieces[(seed >> 8) % std::size(pieces)];
         else
             random += static_cast<char>(seed >> 16);
-        journal += pieces[next() % 6 == 0 ? (seed >> 8) % std::size(pieces) : std::size(pieces) - 1];
+        journal += pieces[next() % 6 == 0 ? (seed >> 8) % std::size(pieces)
+                                          : std::size(pieces) - 1 - (seed >> 8) % 3];
     }
     // Starting states the stream may meet: a count near its ceiling, an open
-    // escape run, a marker pending.
+    // escape run, a marker pending, a count held.
     TVivudivFilterState nearCeiling;
     nearCeiling.CountActive = true;
     nearCeiling.CharCount = std::numeric_limits<std::int32_t>::max() - 3;
     TVivudivFilterState escapeOpen;
     escapeOpen.EscapeOpen = true;
     escapeOpen.MarkerSeen = true;
+    TVivudivFilterState countHeld;
+    countHeld.CountActive = true;
+    countHeld.CharCount = 7;
+    countHeld.MarkerSeen = true;
     for (const std::string *stream : {&random, &journal})
-        for (const TVivudivFilterState &start : {TVivudivFilterState{}, nearCeiling, escapeOpen})
+        for (const TVivudivFilterState &start :
+             {TVivudivFilterState{}, nearCeiling, escapeOpen, countHeld})
             for (int model = -1; model <= kRegisterModelCount; ++model) {
                 TVivudivFilterState byByte = start, byBlock = start;
                 const std::string expected = Filtered(byByte, model, *stream);
