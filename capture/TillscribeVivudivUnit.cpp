@@ -355,49 +355,71 @@ inline std::size_t NextLookCloser(const std::uint8_t *in, std::size_t p, std::si
 }
 
 #ifdef __SSE2__
-// Set bits of a 16-bit mask, without the popcnt instruction that baseline
-// x86-64 lacks (the compiler would call a library routine).
-inline unsigned BitCount16(unsigned x)
+// Set bits of a mask, without the popcnt instruction that baseline x86-64
+// lacks (the compiler would call a library routine).
+inline unsigned BitCount(std::uint64_t x)
 {
-    x -= (x >> 1) & 0x5555u;
-    x = (x & 0x3333u) + ((x >> 2) & 0x3333u);
-    x = (x + (x >> 4)) & 0x0F0Fu;
-    return (x + (x >> 8)) & 0x1Fu;
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
 }
 
-// What the byte-map rules would do with each of 16 bytes, as bit masks (bit k
+// What the byte-map rules would do with each of 64 bytes, as bit masks (bit k
 // for p[k]; p[-2] and p[-1] are read too).
 struct ByteMapChunk {
-    unsigned counted;    // shown as they are and counted: printable but for
-                         // "$", "@", "{", "d", "i", and CR; not "E" ending "IME"
-    unsigned space;      // spaces that do not end a run of three
-    unsigned thirdSpace; // spaces that end a run of three: widened while a count is held
-    unsigned letterDI;   // "d" and "i" not after an escape: shown unless a marker is pending
+    std::uint64_t counted;    // shown as they are and counted: printable but for
+                              // "$", "@", "{", "d", "i", and CR; not "E" ending "IME"
+    std::uint64_t space;      // spaces that do not end a run of three
+    std::uint64_t thirdSpace; // spaces that end a run of three: widened while a count is held
+    std::uint64_t letterDI;   // "d" and "i" not after an escape: shown unless a marker is pending
 };
+constexpr std::size_t kChunk = 64;
 
 inline ByteMapChunk ByteMapChunkAt(const std::uint8_t *p)
 {
-    const auto load = [p](int back) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p - back));
-    };
     const auto eq = [](__m128i v, std::uint8_t c) {
         return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
     };
-    const auto bits = [](__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); };
-    const __m128i v = load(0), v1 = load(1), v2 = load(2);
-    // 34-127: signed bytes above 33.
-    const __m128i printable = _mm_cmpgt_epi8(v, _mm_set1_epi8(33));
-    const __m128i letterDI = eq(v, 'd') | eq(v, 'i');
-    const __m128i notCounted = eq(v, '$') | eq(v, '@') | eq(v, '{') | letterDI
-        | (eq(v, 'E') & eq(v1, 'M') & eq(v2, 'I'));
-    const __m128i space = eq(v, ' ');
-    const __m128i third = space & eq(v1, ' ') & eq(v2, ' ');
-    return {bits(_mm_andnot_si128(notCounted, printable) | eq(v, CR)), bits(_mm_andnot_si128(third, space)),
-            bits(third), bits(_mm_andnot_si128(eq(v1, ESC), letterDI))};
+    const auto bits = [](__m128i v) { return static_cast<std::uint64_t>(_mm_movemask_epi8(v)); };
+    ByteMapChunk chunk{};
+    for (int part = 0; part < 4; ++part) {
+        const auto load = [p, part](int back) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * part - back));
+        };
+        const __m128i v = load(0), v1 = load(1), v2 = load(2);
+        // 34-127: signed bytes above 33.
+        const __m128i printable = _mm_cmpgt_epi8(v, _mm_set1_epi8(33));
+        const __m128i letterDI = eq(v, 'd') | eq(v, 'i');
+        const __m128i notCounted = eq(v, '$') | eq(v, '@') | eq(v, '{') | letterDI
+            | (eq(v, 'E') & eq(v1, 'M') & eq(v2, 'I'));
+        const __m128i space = eq(v, ' ');
+        const __m128i third = space & eq(v1, ' ') & eq(v2, ' ');
+        const int shift = 16 * part;
+        chunk.counted |= bits(_mm_andnot_si128(notCounted, printable) | eq(v, CR)) << shift;
+        chunk.space |= bits(_mm_andnot_si128(third, space)) << shift;
+        chunk.thirdSpace |= bits(third) << shift;
+        chunk.letterDI |= bits(_mm_andnot_si128(eq(v1, ESC), letterDI)) << shift;
+    }
+    return chunk;
+}
+
+// Copies n bytes from in to out, 16 at a time while in has them before end;
+// out has room for 16 bytes past them.
+inline void CopyRun(std::uint8_t *out, const std::uint8_t *in, std::size_t n, const std::uint8_t *end)
+{
+    for (std::size_t k = 0; k < n; k += 16) {
+        if (in + k + 16 > end) {
+            std::memcpy(out + k, in + k, n - k);
+            return;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k)));
+    }
 }
 #endif
 
-// The byte-map rules over a block, 16 bytes at a time. Most bytes of a
+// The byte-map rules over a block, 64 bytes at a time. Most bytes of a
 // journal are plain: shown as they are, perhaps counted, touching no other
 // state. Stretches of them are copied whole; every other byte (controls,
 // the third space of a run while a count is held, a marker's end, "d" and "i"
@@ -417,43 +439,40 @@ std::size_t ByteMapBlock(TVivudivFilterState &shared, const std::uint8_t *in, st
         ByteMapStep(state, in[j], out);
     }
 #ifdef __SSE2__
-    constexpr unsigned kNoisyBelow = 8;
+    constexpr unsigned kNoisyBelow = kChunk / 2;
     constexpr std::size_t kNoisyStretch = 256;
-    while (j + 16 <= size) {
+    while (j + kChunk <= size) {
         const ByteMapChunk chunk = ByteMapChunkAt(in + j);
         // Few plain bytes (binary noise, a run of controls): the next stretch
         // byte by byte.
-        if (BitCount16(chunk.counted | chunk.space | chunk.thirdSpace) < kNoisyBelow) {
+        if (BitCount(chunk.counted | chunk.space | chunk.thirdSpace) < kNoisyBelow) {
             const std::size_t to = std::min(size, j + kNoisyStretch);
             out = ByteMapBytes(state, in, j, to, out);
             j = to;
             continue;
         }
-        for (unsigned at = 0; at < 16;) {
-            const unsigned ahead = 0xFFFFu << at & 0xFFFFu;
+        for (unsigned at = 0; at < kChunk;) {
+            const std::uint64_t ahead = ~std::uint64_t{0} << at;
             // Third spaces that widen: all while a count is held, otherwise
             // those after the next counted character if counting is on.
-            unsigned widening = 0;
+            std::uint64_t widening = 0;
             if (state.CharCount > 0)
                 widening = chunk.thirdSpace;
-            else if (const unsigned next = chunk.counted & ahead; state.CountActive && next != 0)
-                widening = chunk.thirdSpace & ~((2u << __builtin_ctz(next)) - 1);
-            const unsigned plain = chunk.counted | chunk.space | (chunk.thirdSpace & ~widening)
+            else if (const std::uint64_t next = chunk.counted & ahead; state.CountActive && next != 0)
+                widening = chunk.thirdSpace & ~(next ^ (next - 1));
+            const std::uint64_t plain = chunk.counted | chunk.space | (chunk.thirdSpace & ~widening)
                 | (state.MarkerSeen ? 0 : chunk.letterDI);
-            const unsigned stops = ~plain & ahead;
-            const unsigned end = stops != 0 ? static_cast<unsigned>(__builtin_ctz(stops)) : 16;
-            if (j + at + 16 <= size)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + j + at)));
-            else
-                std::memcpy(out, in + j + at, end - at);
+            const std::uint64_t stops = ~plain & ahead;
+            const unsigned end = stops != 0 ? static_cast<unsigned>(__builtin_ctzll(stops)) : kChunk;
+            CopyRun(out, in + j + at, end - at, in + size);
             out += end - at;
             if (state.CountActive) {
-                const unsigned counted = BitCount16(chunk.counted & ahead & ~(0xFFFFu << end));
+                const std::uint64_t run = end == kChunk ? ahead : ahead & ~(~std::uint64_t{0} << end);
                 state.CharCount = static_cast<std::int32_t>(std::min<std::int64_t>(
-                    std::int64_t{state.CharCount} + counted, std::numeric_limits<std::int32_t>::max()));
+                    std::int64_t{state.CharCount} + BitCount(chunk.counted & run),
+                    std::numeric_limits<std::int32_t>::max()));
             }
-            if (end == 16)
+            if (end == kChunk)
                 break;
             const std::size_t p = j + end;
             at = end + 1;
@@ -466,7 +485,7 @@ std::size_t ByteMapBlock(TVivudivFilterState &shared, const std::uint8_t *in, st
             std::memcpy(state.RecentBytes, in + p - 3, 4);
             ByteMapStep(state, in[p], out);
         }
-        j += 16;
+        j += kChunk;
     }
 #endif
     if (j < size)
