@@ -404,17 +404,24 @@ inline ByteMapChunk ByteMapChunkAt(const std::uint8_t *p)
     return chunk;
 }
 
-// Copies n bytes from in to out, 16 at a time while in has them before end;
-// out has room for 16 bytes past them.
+// Copies n bytes (n <= 64) from in to out, whole 16-byte stores while in has
+// them before end; out has room for 64 bytes. Most runs are short: the first
+// 32 bytes go unasked, so that the length is rarely a branch to foresee.
 inline void CopyRun(std::uint8_t *out, const std::uint8_t *in, std::size_t n, const std::uint8_t *end)
 {
-    for (std::size_t k = 0; k < n; k += 16) {
-        if (in + k + 16 > end) {
-            std::memcpy(out + k, in + k, n - k);
-            return;
-        }
+    const auto copy16 = [out, in](std::size_t k) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
                          _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k)));
+    };
+    if (in + 64 > end) {
+        std::memcpy(out, in, n);
+        return;
+    }
+    copy16(0);
+    copy16(16);
+    if (n > 32) {
+        copy16(32);
+        copy16(48);
     }
 }
 #endif
@@ -476,6 +483,18 @@ std::size_t ByteMapBlock(TVivudivFilterState &shared, const std::uint8_t *in, st
                 break;
             const std::size_t p = j + end;
             at = end + 1;
+            // ESC "!" 1, the register's line end after LF or "@" (shown as
+            // CR LF) and its end of counting after anything else, in one go.
+            if (in[p] == ESC && end + 2 < kChunk && in[p + 1] == '!' && in[p + 2] == 1) {
+                if (in[p - 1] == LF || in[p - 1] == '@') {
+                    std::memcpy(out, "\r\n", 2);
+                    out += 2;
+                } else {
+                    state.CountActive = false;
+                }
+                at = end + 3;
+                continue;
+            }
             // Line feeds and other hidden or mapped bytes need no rule.
             if (const unsigned e = kByteMapTable[in[p]]; !(e & kLookCloser)) {
                 *out = static_cast<std::uint8_t>(e & kShownChar);
