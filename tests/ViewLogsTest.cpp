@@ -1,5 +1,6 @@
 // The log viewer, offscreen: open, the three searches, save, print.
 #include "CaptureWriter.h"
+#include "Cp1252.h"
 #include "LogText.h"
 #include "LogView.h"
 #include "MessageBoxes.h"
@@ -75,6 +76,29 @@ TEST(LogText, LineBreaksAndBytesRoundTrip)
     EXPECT_EQ(text.mid(9), QString(QChar(0)) + QChar(0x20AC) + QChar(0xFF)); // Windows-1252, not Latin-1
     EXPECT_EQ(LogTextFromBytes("\r\r\n\r"), "\n\n\n");
     EXPECT_EQ(LogTextToBytes(text), QByteArray("a\r\nb\r\nc\r\nd\r\n\r\n\0\x80\xff", 17));
+}
+
+// Against a byte-by-byte reading: line ends, Windows-1252 bytes and plain
+// stretches long enough for the widening done 16 bytes at a time, at every
+// alignment.
+TEST(LogText, BytesBecomeCharactersAsReadOneByOne)
+{
+    const char pieces[] = {'\r', '\n', '\x80', '\x9f', '\xa0', '\xff', '\0', 'a'};
+    std::mt19937 random(7);
+    for (int round = 0; round < 500; ++round) {
+        QByteArray bytes;
+        const int length = static_cast<int>(random() % 80);
+        for (int i = 0; i < length; ++i)
+            bytes += random() % 3 == 0 ? pieces[random() % std::size(pieces)] : static_cast<char>('A' + random() % 26);
+        QString expected;
+        for (qsizetype i = 0; i < bytes.size(); ++i) {
+            const auto c = static_cast<unsigned char>(bytes[i]);
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                continue; // the LF after it is the line break
+            expected += c == '\r' ? QString(QChar(u'\n')) : DecodeCp1252(QByteArray(1, static_cast<char>(c)));
+        }
+        ASSERT_EQ(LogTextFromBytes(bytes), expected) << bytes.toHex().toStdString();
+    }
 }
 
 TEST(LogText, FindAllEntriesNumberLinesFromZeroAndCutAt4096)

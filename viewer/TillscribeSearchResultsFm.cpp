@@ -21,24 +21,30 @@
 namespace tillscribe {
 namespace {
 
-// Sizes an entry by adding up the widths of its characters instead of
-// laying its text out, so that a list of thousands of hits is ready at once;
-// the list asks for every entry's size before it shows any.
+// Every entry is one line of one font: the list takes one size for all of
+// them (it would otherwise ask each entry for its size before showing any),
+// as wide as the widest entry, so that the list scrolls as far as any entry
+// reaches. Widths are added up from the characters' advances instead of
+// laying the texts out.
 class EntryDelegate final : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    EntryDelegate(QObject *owner, const QStringList &entries) : QStyledItemDelegate(owner), entries_(entries) {}
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
-        const QString text = index.data(Qt::DisplayRole).toString();
         if (height_ < 0 || option.font != font_) {
             font_ = option.font;
             ascii_.fill(-1);
+            const QString text = index.data(Qt::DisplayRole).toString();
             const QSize laidOut = QStyledItemDelegate::sizeHint(option, index);
             height_ = laidOut.height();
-            padding_ = qMax(0, laidOut.width() - Width(text));
+            const int padding = qMax(0, laidOut.width() - Width(text));
+            int widest = 0;
+            for (const QString &entry : entries_)
+                widest = qMax(widest, Width(entry));
+            width_ = widest + padding;
         }
-        return {Width(text) + padding_, height_};
+        return {width_, height_};
     }
 
 private:
@@ -59,10 +65,11 @@ private:
         return width;
     }
 
+    const QStringList entries_; // the list's entries, which never change
     mutable QFont font_;
     mutable std::array<int, 128> ascii_{};
     mutable int height_ = -1;
-    mutable int padding_ = 0;
+    mutable int width_ = 0;
 };
 
 } // namespace
@@ -90,7 +97,8 @@ TfrmTillscribeSearchResults::TfrmTillscribeSearchResults(QWidget *owner, const Q
     lblRight->setFixedWidth(12);
     lstResults = new QListWidget(this);
     lstResults->setSelectionMode(QAbstractItemView::SingleSelection);
-    lstResults->setItemDelegate(new EntryDelegate(lstResults));
+    lstResults->setUniformItemSizes(true);
+    lstResults->setItemDelegate(new EntryDelegate(lstResults, entries));
     pnlBottom = new QWidget(this);
     pnlBottom->setFixedHeight(41);
     grid->addWidget(lblTitle, 0, 0, 1, 3);
