@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QListWidget>
 #include <QPrinter>
 #include <QProcess>
@@ -85,6 +86,19 @@ TEST_F(SearchResultsTest, EnterGoesToTheFirstHitOfTheLine)
 
     QTest::keyClick(results->lstResults, Qt::Key_Return);
     EXPECT_EQ(Selection(), std::make_pair(0, 5)); // the first of the line's two hits
+}
+
+TEST_F(SearchResultsTest, TheListScrollsAsFarAsItsLongestEntryReaches)
+{
+    // The longest hit is neither the first nor the last entry.
+    Open("total 1\n" + std::string(300, 'x') + " total\ntotal 3\n");
+    TfrmTillscribeSearchResults *results = FindAll("total");
+    ASSERT_NE(results, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(results));
+    QListWidget *list = results->lstResults;
+    const int longest = list->fontMetrics().horizontalAdvance(list->item(1)->text());
+    EXPECT_GE(list->visualItemRect(list->item(1)).width(), longest);
+    EXPECT_GE(list->horizontalScrollBar()->maximum() + list->viewport()->width(), longest);
 }
 
 TEST_F(SearchResultsTest, DoubleClickAndSearchBoxRestored)
