@@ -292,28 +292,41 @@ constexpr bool LookCloserBytesMatchTable()
 }
 static_assert(LookCloserBytesMatchTable());
 
-// The first byte in in[p, to) whose table entry says to look closer.
-inline std::size_t NextLookCloser(const std::uint8_t *in, std::size_t p, std::size_t to)
-{
 #ifdef __SSE2__
-    for (; p + 16 <= to; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + p));
-        const auto eq = [v](std::uint8_t c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); };
-        const auto &b = kLookCloserBytes;
-        const __m128i hit = eq(b[0]) | eq(b[1]) | eq(b[2]) | eq(b[3]) | eq(b[4]) | eq(b[5]);
-        if (const int mask = _mm_movemask_epi8(hit))
-            return p + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
-#endif
-    for (; p < to; ++p)
-        if (kByteMapTable[in[p]] & kLookCloser)
-            break;
-    return p;
+// Set bits of a mask, without the popcnt instruction that baseline x86-64
+// lacks (the compiler would call a library routine).
+inline unsigned BitCount(std::uint64_t x)
+{
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
 }
 
-// The byte-map rules over in[from, to), from >= 3, a byte at a time: the
-// table settles most bytes, the rest go through ByteMapRules.
-// Returns the end of what it showed.
+// Of 16 bytes at p, as bit masks: those to look closer at, and those that
+// need no closer look and are counted.
+struct NoisyBlock {
+    unsigned closer;
+    unsigned counted;
+};
+
+inline NoisyBlock NoisyBlockAt(const std::uint8_t *p)
+{
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const auto eq = [v](std::uint8_t c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c))); };
+    const auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    const auto &b = kLookCloserBytes;
+    const unsigned closer = bits(eq(b[0]) | eq(b[1]) | eq(b[2]) | eq(b[3]) | eq(b[4]) | eq(b[5]));
+    // 34-127 (signed bytes above 33) but "$", "@" and "{", and CR.
+    const __m128i counted =
+        _mm_andnot_si128(eq('$') | eq('@') | eq('{'), _mm_cmpgt_epi8(v, _mm_set1_epi8(33))) | eq(CR);
+    return {closer, bits(counted) & ~closer};
+}
+#endif
+
+// The byte-map rules over in[from, to), from >= 3, in noisy stretches (few
+// plain runs): the table settles most bytes, the rest go through
+// ByteMapRules. Returns the end of what it showed.
 [[gnu::noinline]] std::uint8_t *ByteMapBytes(TVivudivFilterState &shared, const std::uint8_t *in,
                                              std::size_t from, std::size_t to, std::uint8_t *out)
 {
@@ -326,28 +339,47 @@ inline std::size_t NextLookCloser(const std::uint8_t *in, std::size_t p, std::si
                 std::int64_t{state.CharCount} + counted, std::numeric_limits<std::int32_t>::max()));
         counted = 0;
     };
-    const auto plain = [&out, &counted](unsigned e) {
-        *out = static_cast<std::uint8_t>(e & kShownChar);
-        out += e >> 8 & 1;
-        counted += e >> 9 & 1;
-    };
-    for (std::size_t p = from; p < to; ++p) {
-        // Up to the next byte that needs a closer look, the table alone.
-        const std::size_t q = NextLookCloser(in, p, to);
-        for (; p < q; ++p)
-            plain(kByteMapTable[in[p]]);
-        if (p == to)
-            break;
+    for (std::size_t p = from; p < to;) {
+#ifdef __SSE2__
+        // Up to the next byte to look closer at, 16 bytes at a time: each
+        // byte stored as the table shows it, the output moved on past those
+        // shown; the count taken for the block at once.
+        if (p + 16 <= to) {
+            const NoisyBlock block = NoisyBlockAt(in + p);
+            const unsigned n = block.closer != 0 ? static_cast<unsigned>(__builtin_ctz(block.closer)) : 16;
+            const unsigned before = (1u << n) - 1;
+            const auto show = [in, p, &out](unsigned k) {
+                const unsigned e = kByteMapTable[in[p + k]];
+                *out = static_cast<std::uint8_t>(e & kShownChar);
+                out += e >> 8 & 1;
+            };
+            if (n == 16) {
+#pragma GCC unroll 16
+                for (unsigned k = 0; k < 16; ++k)
+                    show(k);
+            } else {
+                for (unsigned k = 0; k < n; ++k)
+                    show(k);
+            }
+            counted += BitCount(block.counted & before);
+            p += n;
+            if (n == 16)
+                continue;
+        }
+#endif
         const std::uint8_t c = in[p];
         const unsigned e = kByteMapTable[c];
-        if ((e & kSpace && !(in[p - 1] == ' ' && in[p - 2] == ' '))
+        if (!(e & kLookCloser) || (e & kSpace && !(in[p - 1] == ' ' && in[p - 2] == ' '))
             || (e & kMarkerEnd && !(in[p - 1] == 'M' && in[p - 2] == 'I'))) {
-            plain(e);
-            continue;
+            *out = static_cast<std::uint8_t>(e & kShownChar);
+            out += e >> 8 & 1;
+            counted += e >> 9 & 1;
+        } else {
+            settle();
+            std::memcpy(state.RecentBytes, in + p - 3, 4);
+            ByteMapStep(state, c, out);
         }
-        settle();
-        std::memcpy(state.RecentBytes, in + p - 3, 4);
-        ByteMapStep(state, c, out);
+        ++p;
     }
     settle();
     shared = state;
@@ -355,15 +387,6 @@ inline std::size_t NextLookCloser(const std::uint8_t *in, std::size_t p, std::si
 }
 
 #ifdef __SSE2__
-// Set bits of a mask, without the popcnt instruction that baseline x86-64
-// lacks (the compiler would call a library routine).
-inline unsigned BitCount(std::uint64_t x)
-{
-    x -= (x >> 1) & 0x5555555555555555u;
-    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
-    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
-    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
-}
 
 // What the byte-map rules would do with each of 64 bytes, as bit masks (bit k
 // for p[k]; p[-2] and p[-1] are read too).
