@@ -524,6 +524,14 @@ std::size_t ByteMapBlock(TVivudivFilterState &shared, const std::uint8_t *in, st
                 out += e >> 8 & 1;
                 continue;
             }
+            // A space stops here only as the third of a run while a count is
+            // held: the run widens to the count.
+            if (in[p] == ' ' && state.CharCount > 0) {
+                std::memset(out, ' ', TEmuCommand::kTextCapacity);
+                out += std::min<std::int64_t>(std::int64_t{state.CharCount} + 1, TEmuCommand::kTextCapacity);
+                state.CharCount = 0;
+                continue;
+            }
             std::memcpy(state.RecentBytes, in + p - 3, 4);
             ByteMapStep(state, in[p], out);
         }
