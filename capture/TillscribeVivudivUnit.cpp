@@ -246,10 +246,10 @@ inline void ByteMapStep(TVivudivFilterState &state, std::uint8_t c, std::uint8_t
 // What the byte-map rules do with a byte, in one table entry: most bytes are
 // shown (perhaps mapped) or hidden, perhaps counted, and need no rule.
 enum : std::uint16_t {
-    kShownChar = 0xFF, // the character shown
-    kShows = 1 << 8,   // shows anything at all
-    kCounts = 1 << 9,  // counted
-    kSpace = 1 << 10,  // plain unless it ends a run of three spaces
+    kShownChar = 0xFF,    // the character shown
+    kShows = 1 << 8,      // shows anything at all
+    kCounts = 1 << 9,     // counted
+    kSpace = 1 << 10,     // plain unless it ends a run of three spaces
     kMarkerEnd = 1 << 11, // "E": plain unless it ends "IME"
     kSpecial = 1 << 12,   // through the rules
     kLookCloser = kSpace | kMarkerEnd | kSpecial,
@@ -274,7 +274,22 @@ constexpr std::array<std::uint16_t, 256> MakeByteMapTable()
 
 constexpr std::array<std::uint16_t, 256> kByteMapTable = MakeByteMapTable();
 
-// The bytes that NextLookCloser compares against, 16 at a time.
+// Shows what a table entry shows (nothing for a hidden byte).
+inline void ShowEntry(unsigned entry, std::uint8_t *&out)
+{
+    *out = static_cast<std::uint8_t>(entry & kShownChar);
+    out += entry >> 8 & 1;
+}
+
+// Adds counted characters to a count held while counting, up to its ceiling.
+inline void AddToCount(TVivudivFilterState &state, std::int64_t counted)
+{
+    if (state.CountActive && counted > 0)
+        state.CharCount = static_cast<std::int32_t>(std::min<std::int64_t>(
+            std::int64_t{state.CharCount} + counted, std::numeric_limits<std::int32_t>::max()));
+}
+
+// The bytes whose table entry says to look closer, for comparing 16 at a time.
 constexpr std::uint8_t kLookCloserBytes[] = {1, ' ', '!', 'E', 'd', 'i'};
 
 constexpr bool LookCloserBytesMatchTable()
@@ -334,9 +349,7 @@ inline NoisyBlock NoisyBlockAt(const std::uint8_t *p)
     TVivudivFilterState state = shared;
     std::int64_t counted = 0; // not yet added to the count
     const auto settle = [&state, &counted] {
-        if (state.CountActive && counted > 0)
-            state.CharCount = static_cast<std::int32_t>(std::min<std::int64_t>(
-                std::int64_t{state.CharCount} + counted, std::numeric_limits<std::int32_t>::max()));
+        AddToCount(state, counted);
         counted = 0;
     };
     for (std::size_t p = from; p < to;) {
@@ -348,11 +361,7 @@ inline NoisyBlock NoisyBlockAt(const std::uint8_t *p)
             const NoisyBlock block = NoisyBlockAt(in + p);
             const unsigned n = block.closer != 0 ? static_cast<unsigned>(__builtin_ctz(block.closer)) : 16;
             const unsigned before = (1u << n) - 1;
-            const auto show = [in, p, &out](unsigned k) {
-                const unsigned e = kByteMapTable[in[p + k]];
-                *out = static_cast<std::uint8_t>(e & kShownChar);
-                out += e >> 8 & 1;
-            };
+            const auto show = [in, p, &out](unsigned k) { ShowEntry(kByteMapTable[in[p + k]], out); };
             if (n == 16) {
 #pragma GCC unroll 16
                 for (unsigned k = 0; k < 16; ++k)
@@ -371,8 +380,7 @@ inline NoisyBlock NoisyBlockAt(const std::uint8_t *p)
         const unsigned e = kByteMapTable[c];
         if (!(e & kLookCloser) || (e & kSpace && !(in[p - 1] == ' ' && in[p - 2] == ' '))
             || (e & kMarkerEnd && !(in[p - 1] == 'M' && in[p - 2] == 'I'))) {
-            *out = static_cast<std::uint8_t>(e & kShownChar);
-            out += e >> 8 & 1;
+            ShowEntry(e, out);
             counted += e >> 9 & 1;
         } else {
             settle();
@@ -387,12 +395,11 @@ inline NoisyBlock NoisyBlockAt(const std::uint8_t *p)
 }
 
 #ifdef __SSE2__
-
 // What the byte-map rules would do with each of 64 bytes, as bit masks (bit k
 // for p[k]; p[-2] and p[-1] are read too).
 struct ByteMapChunk {
-    std::uint64_t counted;    // shown as they are and counted: printable but for
-                              // "$", "@", "{", "d", "i", and CR; not "E" ending "IME"
+    std::uint64_t counted;    // shown as they are and counted: 34-127 but "$", "@",
+                              // "{", "d", "i" and an "E" ending "IME"; and CR
     std::uint64_t space;      // spaces that do not end a run of three
     std::uint64_t thirdSpace; // spaces that end a run of three: widened while a count is held
     std::uint64_t letterDI;   // "d" and "i" not after an escape: shown unless a marker is pending
@@ -498,9 +505,7 @@ std::size_t ByteMapBlock(TVivudivFilterState &shared, const std::uint8_t *in, st
             out += end - at;
             if (state.CountActive) {
                 const std::uint64_t run = end == kChunk ? ahead : ahead & ~(~std::uint64_t{0} << end);
-                state.CharCount = static_cast<std::int32_t>(std::min<std::int64_t>(
-                    std::int64_t{state.CharCount} + BitCount(chunk.counted & run),
-                    std::numeric_limits<std::int32_t>::max()));
+                AddToCount(state, BitCount(chunk.counted & run));
             }
             if (end == kChunk)
                 break;
@@ -520,8 +525,7 @@ std::size_t ByteMapBlock(TVivudivFilterState &shared, const std::uint8_t *in, st
             }
             // Line feeds and other hidden or mapped bytes need no rule.
             if (const unsigned e = kByteMapTable[in[p]]; !(e & kLookCloser)) {
-                *out = static_cast<std::uint8_t>(e & kShownChar);
-                out += e >> 8 & 1;
+                ShowEntry(e, out);
                 continue;
             }
             // A space stops here only as the third of a run while a count is
