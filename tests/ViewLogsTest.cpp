@@ -487,6 +487,30 @@ TEST_F(ViewLogsTest, MemoMouseSelectsAndTheSelectionShowsWithoutFocus)
     EXPECT_FALSE(highlighted(17, 22));
 }
 
+// Each character stands in the cell the caret, the selection and the mouse
+// take it to be in, however far along its line.
+TEST_F(ViewLogsTest, MemoDrawsEachCharacterInItsCell)
+{
+    Open("a.txt", std::string(40, ' ') + "X\r\n");
+    viewer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+    LogView *memo = viewer->memLog;
+    QWidget *page = memo->viewport();
+    const QImage shown = page->grab().toImage().scaled(page->size());
+    const QRect cell = memo->CellRect(40);
+    const QRgb base = memo->palette().color(QPalette::Base).rgb();
+    int inkLeft = page->width(), inkRight = -1;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+        for (int x = 0; x < page->width(); ++x)
+            if (shown.pixel(x, y) != base) {
+                inkLeft = std::min(inkLeft, x);
+                inkRight = std::max(inkRight, x);
+            }
+    ASSERT_GE(inkRight, 0) << "nothing drawn";
+    EXPECT_GE(inkLeft, cell.left() - 1);
+    EXPECT_LE(inkRight, cell.right() + 1);
+}
+
 // Opens a FIFO for writing whenever someone has it open for reading: that
 // frees a reader stuck in open() and records that there was one.
 class FifoWatch {

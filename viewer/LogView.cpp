@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -170,6 +171,17 @@ void LogView::UpdateMetrics()
     cellWidth_ = qMax(1, metrics.horizontalAdvance(QLatin1Char('M')));
     lineHeight_ = qMax(1, metrics.height());
     ascent_ = metrics.ascent();
+
+    rawFont_ = QRawFont::fromFont(font());
+    QString ascii;
+    for (char16_t c = 0x20; c < 0x7f; ++c)
+        ascii += QChar(c);
+    const QList<quint32> glyphs = rawFont_.isValid() ? rawFont_.glyphIndexesForString(ascii) : QList<quint32>();
+    if (glyphs.size() != ascii.size() || glyphs.contains(0u)) {
+        rawFont_ = QRawFont(); // drawn as text instead
+        return;
+    }
+    std::copy(glyphs.cbegin(), glyphs.cend(), asciiGlyphs_.begin());
 }
 
 int LogView::VisibleLines() const
@@ -240,7 +252,11 @@ void LogView::paintEvent(QPaintEvent *)
     const qsizetype selectionEnd = SelectionEnd();
     const auto xOf = [&](qsizetype column) { return static_cast<int>(left + column * cellWidth_); };
 
+    // A run of plain ASCII characters on one line, drawn in one go: as the
+    // font's glyphs one to a cell (no shaping to do for them), or as text.
     QString run;
+    QList<quint32> runGlyphs;
+    QList<QPointF> runPositions;
     qsizetype runColumn = 0;
     bool runSelected = false;
     int baseline = 0;
@@ -248,7 +264,21 @@ void LogView::paintEvent(QPaintEvent *)
         if (run.isEmpty())
             return;
         painter.setPen(runSelected ? chosen : plain);
-        painter.drawText(QPoint(xOf(runColumn), baseline), run);
+        if (rawFont_.isValid()) {
+            runGlyphs.clear();
+            runPositions.clear();
+            for (qsizetype k = 0; k < run.size(); ++k) {
+                runGlyphs.append(asciiGlyphs_[run.at(k).unicode() - 0x20]);
+                runPositions.append(QPointF(static_cast<qreal>(k * cellWidth_), 0));
+            }
+            QGlyphRun glyphs;
+            glyphs.setRawFont(rawFont_);
+            glyphs.setGlyphIndexes(runGlyphs);
+            glyphs.setPositions(runPositions);
+            painter.drawGlyphRun(QPointF(xOf(runColumn), baseline), glyphs);
+        } else {
+            painter.drawText(QPoint(xOf(runColumn), baseline), run);
+        }
         run.clear();
     };
 

@@ -26,7 +26,10 @@
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
 #include <QList>
+#include <QRawFont>
 #include <QString>
+
+#include <array>
 
 namespace tillscribe {
 
@@ -98,6 +101,10 @@ private:
     int cellWidth_ = 1;
     int lineHeight_ = 1;
     int ascent_ = 0;
+    // The font's glyphs for the printable ASCII characters (space to "~"),
+    // drawn one to a cell without shaping; empty when the font lacks one.
+    QRawFont rawFont_;
+    std::array<quint32, 0x7f - 0x20> asciiGlyphs_{};
     bool caretShown_ = false;
     bool selecting_ = false; // a drag with the left button
     QBasicTimer blink_;
