@@ -11,8 +11,14 @@
 #    The cost of opening is that figure less the same program's figure on an
 #    empty file. The two programs and the two files are run in turn.
 #
+# A third figure is steady where the machine is busy: the instructions each
+# whole process runs under valgrind (callgrind), on the file less on the
+# empty file, each program ended by SIGTERM once it has had ample time to
+# go idle. Instructions are not time (no cache misses, no kernel): it is a
+# check on the CPU figure, not a stand-in for it.
+#
 # The reference is glogg (Debian package glogg), installed by hand for this
-# benchmark only; without it the second figure is left out.
+# benchmark only; without it the second and third figures are left out.
 #
 #   bash bench/viewer-open.sh [RUNS]
 set -euo pipefail
@@ -104,3 +110,23 @@ for side in sides:
 print(f"  viewer over glogg: {cost['viewer'][0] / cost['glogg'][0]:.2f} times (min), "
       f"{cost['viewer'][1] / cost['glogg'][1]:.2f} times (median)")
 EOF
+
+if ! command -v valgrind >/dev/null; then
+    echo "valgrind is not installed: no instruction figure"
+    exit 0
+fi
+instructions() { # instructions PROGRAM ARGS...: a whole process under callgrind
+    local out="$work/callgrind.out"
+    timeout -s TERM 60 valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1 || true
+    sed -n 's/^summary: //p' "$out"
+    rm -f "$out"
+}
+glogg_full=$(instructions glogg --multi "$file")
+glogg_base=$(instructions glogg --multi "$empty")
+viewer_full=$(instructions "$program" --stay "$file" total)
+viewer_base=$(instructions "$program" --stay "$empty" total)
+awk -v gf="$glogg_full" -v gb="$glogg_base" -v vf="$viewer_full" -v vb="$viewer_base" 'BEGIN {
+    printf "whole process instructions (callgrind), on the file less on the empty file\n"
+    printf "  glogg   open: %6.1f M\n", (gf - gb) / 1e6
+    printf "  viewer  open + Find All + results window: %6.1f M\n", (vf - vb) / 1e6
+    printf "  viewer over glogg: %.2f times\n", (vf - vb) / (gf - gb) }'
