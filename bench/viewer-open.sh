@@ -9,7 +9,8 @@
 #    offscreen on the file, left until it has gone idle (no CPU for 300 ms),
 #    killed and reaped; its CPU is the kernel's count for all its threads.
 #    The cost of opening is that figure less the same program's figure on an
-#    empty file. The two programs and the two files are run in turn.
+#    empty file: the least of each, and the median of each round's
+#    difference. The two programs and the two files are run in turn.
 #
 # A third figure is steady where the machine is busy: the instructions each
 # whole process runs under valgrind (callgrind), on the file less on the
@@ -102,13 +103,16 @@ print(f"whole process CPU, {runs} runs each in turn (min / median ms)")
 cost = {}
 for side in sides:
     full, base = cpu[(side, file)], cpu[(side, empty)]
-    cost[side] = (min(full) - min(base), statistics.median(full) - statistics.median(base))
+    # Each round's file run less the same round's empty run: a load that
+    # comes and goes weighs on both.
+    paired = [f - b for f, b in zip(full, base)]
+    cost[side] = (min(full) - min(base), statistics.median(paired))
     what = "open" if side == "glogg" else "open + Find All + results window"
     print(f"  {side:7s} on the file {min(full):6.1f} / {statistics.median(full):6.1f}, "
           f"empty {min(base):6.1f} / {statistics.median(base):6.1f}; "
           f"{what}: {cost[side][0]:5.1f} / {cost[side][1]:5.1f}")
-print(f"  viewer over glogg: {cost['viewer'][0] / cost['glogg'][0]:.2f} times (min), "
-      f"{cost['viewer'][1] / cost['glogg'][1]:.2f} times (median)")
+print(f"  viewer over glogg: {cost['viewer'][0] / cost['glogg'][0]:.2f} times (least of each), "
+      f"{cost['viewer'][1] / cost['glogg'][1]:.2f} times (median of the rounds' differences)")
 EOF
 
 if ! command -v valgrind >/dev/null; then
