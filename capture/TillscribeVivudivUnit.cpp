@@ -278,7 +278,7 @@ constexpr std::array<std::uint16_t, 256> kByteMapTable = MakeByteMapTable();
 inline void ShowEntry(unsigned entry, std::uint8_t *&out)
 {
     *out = static_cast<std::uint8_t>(entry & kShownChar);
-    out += entry >> 8 & 1;
+    out += (entry & kShows) != 0;
 }
 
 // Adds counted characters to a count held while counting, up to its ceiling.
@@ -381,7 +381,7 @@ inline NoisyBlock NoisyBlockAt(const std::uint8_t *p)
         if (!(e & kLookCloser) || (e & kSpace && !(in[p - 1] == ' ' && in[p - 2] == ' '))
             || (e & kMarkerEnd && !(in[p - 1] == 'M' && in[p - 2] == 'I'))) {
             ShowEntry(e, out);
-            counted += e >> 9 & 1;
+            counted += (e & kCounts) != 0;
         } else {
             settle();
             std::memcpy(state.RecentBytes, in + p - 3, 4);
@@ -528,14 +528,6 @@ std::size_t ByteMapBlock(TVivudivFilterState &shared, const std::uint8_t *in, st
                 ShowEntry(e, out);
                 continue;
             }
-            // A space stops here only as the third of a run while a count is
-            // held: the run widens to the count.
-            if (in[p] == ' ' && state.CharCount > 0) {
-                std::memset(out, ' ', TEmuCommand::kTextCapacity);
-                out += std::min<std::int64_t>(std::int64_t{state.CharCount} + 1, TEmuCommand::kTextCapacity);
-                state.CharCount = 0;
-                continue;
-            }
             std::memcpy(state.RecentBytes, in + p - 3, 4);
             ByteMapStep(state, in[p], out);
         }
@@ -603,16 +595,19 @@ inline std::size_t CopyToStop(const std::uint8_t *in, std::size_t j, std::size_t
         const std::uint8_t c = in[k];
         return ((c == kBytes) || ...) || (c == m2 && (k < 2 || (in[k - 1] == m1 && in[k - 2] == m0)));
     };
+    const auto stopAt = [&](std::size_t stop) {
+        if constexpr (kCopy)
+            out += stop - j;
+        return stop;
+    };
     std::size_t k = j;
-    bool found = false;
-    for (; !found && k < size && k < 2; ++k) {
+    // The marker reads two bytes back: the block's first two one at a time.
+    for (; k < size && k < 2; ++k) {
         if (stops(k))
-            found = true;
-        else if constexpr (kCopy)
+            return stopAt(k);
+        if constexpr (kCopy)
             out[k - j] = in[k];
     }
-    if (found)
-        --k;
 #ifdef __SSE2__
     const auto load = [in](std::size_t at) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
@@ -620,28 +615,20 @@ inline std::size_t CopyToStop(const std::uint8_t *in, std::size_t j, std::size_t
     const auto eq = [](__m128i v, std::uint8_t c) {
         return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
     };
-    for (; !found && k + 16 <= size; k += 16) {
+    for (; k + 16 <= size; k += 16) {
         const __m128i v = load(k);
         const __m128i hit =
             (eq(v, kBytes) | ...) | (eq(v, m2) & eq(load(k - 1), m1) & eq(load(k - 2), m0));
         if constexpr (kCopy)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + (k - j)), v);
-        if (const int mask = _mm_movemask_epi8(hit)) {
-            k += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-            found = true;
-            break;
-        }
+        if (const int mask = _mm_movemask_epi8(hit))
+            return stopAt(k + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask))));
     }
 #endif
-    for (; !found && k < size; ++k) {
-        if (stops(k))
-            break;
+    for (; k < size && !stops(k); ++k)
         if constexpr (kCopy)
             out[k - j] = in[k];
-    }
-    if constexpr (kCopy)
-        out += k - j;
-    return k;
+    return stopAt(k);
 }
 
 std::size_t EscapeSkipBlock(TVivudivFilterState &state, const std::uint8_t *in, std::size_t size,
