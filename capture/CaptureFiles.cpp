@@ -35,7 +35,8 @@ std::string StartNewCaptureFile(Terminal &terminal, const std::string &folder,
     terminal.SetCapture(cmOff);
     terminal.SetCaptureFile(name);
     terminal.SetCapture(cmOn);
-    return name;
+    // Another station may have taken the name meanwhile: the writer then took the next.
+    return terminal.CaptureFile();
 }
 
 void ReopenCaptureAppending(Terminal &terminal)

@@ -2,6 +2,8 @@
 // File > Open and the timer's size check make.
 #pragma once
 
+#include "CaptureWriter.h"
+
 #include <cstdint>
 #include <string>
 
@@ -11,14 +13,14 @@ class Terminal;
 
 // A capture file larger than this is refused by File > Open and rolled over
 // at the next timer tick.
-constexpr std::int64_t kCaptureFileSizeLimit = 700000;
+constexpr std::int64_t kCaptureFileSizeLimit = CaptureWriter::kSizeLimit;
 
 // folder (ending in "/") + short date with "/" made "_" + "_" + N + ".txt",
 // for the first N from 1 under which nothing exists; gaps are reused.
 std::string NextCaptureFileName(const std::string &folder, const std::string &shortDate);
 
 // Switches the terminal's capture to a new, empty file under the next free
-// name (the previous file written out and closed); returns the name.
+// name (the previous file written out and closed); returns the name it took.
 std::string StartNewCaptureFile(Terminal &terminal, const std::string &folder,
                                 const std::string &shortDate);
 

@@ -5,6 +5,8 @@
 #include "ModemTapiDevice.h"
 #include "ShortDate.h"
 
+#include <csignal>
+
 namespace tillscribe {
 
 CaptureStation::CaptureStation(StationOptions options, QObject *parent)
@@ -12,6 +14,9 @@ CaptureStation::CaptureStation(StationOptions options, QObject *parent)
 {
     if (!options_.shortDate)
         options_.shortDate = ShortDateToday;
+    // A file size limit (ulimit -f) makes a write fail, kept and told like a
+    // full disk, rather than end the station.
+    std::signal(SIGXFSZ, SIG_IGN);
     tapi_ = options_.tapiDevice ? options_.tapiDevice : new ModemTapiDevice(port_, this);
     // Every register line is 8 data bits, no parity, one stop bit.
     port_->SetDataBits(QSerialPort::Data8);
@@ -20,6 +25,8 @@ CaptureStation::CaptureStation(StationOptions options, QObject *parent)
     terminal_.SetProcessCharHook([this](std::uint8_t c, TEmuCommand &command) {
         FilterByte(filter_, model_ ? model_() : -1, c, command);
     });
+    terminal_.SetNextCaptureFileName(
+        [this] { return NextCaptureFileName(options_.folder, options_.shortDate()); });
 
     connect(port_, &ComPort::DataReceived, this, [this] {
         if (reading_)
@@ -50,10 +57,10 @@ void CaptureStation::Reporting(Action action)
     try {
         action();
     } catch (const CaptureError &) {
-        CheckWriting(false);
+        ReportCapture(true);
         throw;
     }
-    CheckWriting();
+    ReportCapture();
 }
 
 std::string CaptureStation::StartNewFile()
@@ -86,6 +93,7 @@ void CaptureStation::SwitchCaptureFile(const std::string &name)
 void CaptureStation::CaptureOff()
 {
     terminal_.SetCapture(cmOff);
+    ReportCapture();
 }
 
 void CaptureStation::ConnectDirect(int comNumber, bool keepTrying)
@@ -106,7 +114,8 @@ void CaptureStation::ConnectDirect(int comNumber, bool keepTrying)
         reopen_.start();
         emit Notice(NoticeKind::Warning,
                     QStringLiteral("Unable to Open Port, it is either unavailable or in use; "
-                                   "trying again until it opens"));
+                                   "trying again until it opens"),
+                    NoticeTopic::Port);
         return;
     }
 }
@@ -168,7 +177,7 @@ void CaptureStation::ReadPort()
         return;
     terminal_.Receive(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                       static_cast<std::size_t>(bytes.size()));
-    CheckWriting();
+    ReportCapture();
     emit ScreenChanged();
 }
 
@@ -184,7 +193,8 @@ void CaptureStation::OnPortClosed()
                 QStringLiteral("Port COM%1 was lost. It is reopened as soon as it comes back; "
                                "capture goes on into %2")
                     .arg(port_->ComNumber())
-                    .arg(FileName()));
+                    .arg(FileName()),
+                NoticeTopic::Port);
 }
 
 void CaptureStation::TryReopen()
@@ -203,7 +213,8 @@ void CaptureStation::TryReopen()
     emit Notice(NoticeKind::Information,
                 QStringLiteral("Port COM%1 is open again; capture goes on into %2")
                     .arg(port_->ComNumber())
-                    .arg(FileName()));
+                    .arg(FileName()),
+                NoticeTopic::Port);
     emit PortReopened();
 }
 
@@ -212,12 +223,14 @@ void CaptureStation::OnCallDropped()
     reading_ = false;
     if (!options_.redialDroppedCalls)
         return;
-    emit Notice(NoticeKind::Warning, QStringLiteral("The call was dropped; dialling again"));
+    emit Notice(NoticeKind::Warning, QStringLiteral("The call was dropped; dialling again"),
+                NoticeTopic::Port);
     try {
         Dial(device_, number_);
     } catch (const std::exception &e) {
         emit Notice(NoticeKind::Error,
-                    QStringLiteral("Unable to Connect to Modem: ") + QString::fromLocal8Bit(e.what()));
+                    QStringLiteral("Unable to Connect to Modem: ") + QString::fromLocal8Bit(e.what()),
+                    NoticeTopic::Port);
         emit GaveUpDialling();
     }
 }
@@ -226,44 +239,72 @@ void CaptureStation::Tick()
 {
     try {
         tillscribe::ReopenCaptureAppending(terminal_);
-        CheckWriting();
+        ReportCapture();
         if (!terminal_.Capturer().Stalled() && IsOverSizeLimit(terminal_.CaptureFile())) {
             const std::string name = StartNewFile();
+            ReportCapture();
             emit CaptureFileChanged(QString::fromStdString(name));
             emit Notice(NoticeKind::Information,
                         QStringLiteral("File reached max size. New file is ")
-                            + QString::fromStdString(name));
+                            + QString::fromStdString(name),
+                        NoticeTopic::General);
         }
     } catch (const CaptureError &) {
-        // Told once by CheckWriting; tried again at the next tick.
+        // Told once as the start of a write-failure episode; tried again at
+        // the next tick.
     }
-    CheckWriting();
+    ReportCapture();
 }
 
-void CaptureStation::CheckWriting(bool tell)
+void CaptureStation::ReportCapture(bool thrown)
 {
-    const CaptureWriter &writer = terminal_.Capturer();
-    if (writer.Stalled() && !stalled_) {
-        stalled_ = true;
-        lostWhenTold_ = writer.Lost();
-        if (tell)
-            emit Notice(NoticeKind::Error,
-                    QStringLiteral("Cannot write the capture file %1: %2.\n"
-                                   "What the register sends is kept in memory and written to the "
-                                   "file as soon as it can be written again.")
-                        .arg(FileName(), QString::fromStdString(writer.LastError())));
-    } else if (stalled_ && writer.IsCapturing()) {
-        // An open file means everything kept has reached it.
-        stalled_ = false;
-        const std::uint64_t lost = writer.Lost() - lostWhenTold_;
-        emit Notice(lost == 0 ? NoticeKind::Information : NoticeKind::Error,
-                    lost == 0 ? QStringLiteral("The capture file %1 can be written again; "
-                                               "nothing was lost.")
-                                    .arg(FileName())
-                              : QStringLiteral("The capture file %1 can be written again; "
-                                               "%2 bytes that did not fit in memory were lost.")
-                                    .arg(FileName())
-                                    .arg(lost));
+    for (const CaptureEvent &event : terminal_.TakeCaptureEvents()) {
+        const QString name = QString::fromStdString(event.name);
+        const QString lost = event.count == 0
+            ? QStringLiteral("nothing was lost.")
+            : QStringLiteral("%1 bytes that did not fit in memory were lost.").arg(event.count);
+        const NoticeKind ended = event.count == 0 ? NoticeKind::Information : NoticeKind::Error;
+        switch (event.kind) {
+        case CaptureEvent::kStalled:
+            if (!thrown)
+                emit Notice(NoticeKind::Error,
+                            QStringLiteral("Cannot write the capture file %1: %2.\n"
+                                           "What the register sends is kept in memory and written "
+                                           "to the file as soon as it can be written again.")
+                                .arg(name, QString::fromStdString(event.detail)),
+                            NoticeTopic::Writing);
+            break;
+        case CaptureEvent::kResumed:
+            emit Notice(ended, QStringLiteral("The capture file %1 can be written again; ").arg(name) + lost,
+                        NoticeTopic::Writing);
+            break;
+        case CaptureEvent::kDisplaced:
+            emit Notice(NoticeKind::Warning,
+                        QStringLiteral("The capture file %1 %2.\nWhat it held and what the register "
+                                       "sends are kept in memory until they can be written again.")
+                            .arg(name, QString::fromStdString(event.detail)),
+                        NoticeTopic::Writing);
+            break;
+        case CaptureEvent::kRewritten:
+            if (event.name == event.detail) {
+                emit Notice(ended, QStringLiteral("The capture file %1 was written again whole; ").arg(name) + lost,
+                            NoticeTopic::Writing);
+            } else {
+                emit CaptureFileChanged(name);
+                emit Notice(ended,
+                            QStringLiteral("The capture file %1 could not be written again under its "
+                                           "name; capture goes on in %2, which holds it whole; ")
+                                    .arg(QString::fromStdString(event.detail), name)
+                                + lost,
+                            NoticeTopic::Writing);
+            }
+            break;
+        case CaptureEvent::kRolledOver:
+            emit CaptureFileChanged(name);
+            emit Notice(NoticeKind::Information, QStringLiteral("File reached max size. New file is ") + name,
+                        NoticeTopic::General);
+            break;
+        }
     }
 }
 
@@ -294,6 +335,7 @@ std::uint64_t CaptureStation::Finish()
         terminal_.SetCapture(cmOff);
     } catch (const std::exception &) {
     }
+    ReportCapture();
     return Unwritten();
 }
 

@@ -36,6 +36,9 @@ class ComPort;
 class TapiDevice;
 
 enum class NoticeKind { Information, Warning, Error };
+// What a notice is about. A newer notice on the same topic supersedes one
+// not yet shown: only the state that still holds is worth a box.
+enum class NoticeTopic { General, Writing, Port };
 
 struct StationOptions {
     std::string folder;                      // capture files; ends in "/"
@@ -97,7 +100,7 @@ public:
     std::uint64_t Lost() const { return terminal_.Capturer().Lost(); }
 
 signals:
-    void Notice(tillscribe::NoticeKind kind, const QString &text);
+    void Notice(tillscribe::NoticeKind kind, const QString &text, tillscribe::NoticeTopic topic);
     void ScreenChanged();
     void CaptureFileChanged(const QString &name);
     void CallConnected();
@@ -111,9 +114,11 @@ private:
     void TryReopen();
     void OnCallDropped();
     std::string StartNewFile();
-    // Tells the start and the end of a write-failure episode. A failure that
-    // the caller reports itself (a thrown error) starts one untold.
-    void CheckWriting(bool tell = true);
+    // Tells what the capture writer did on its own: a write-failure episode's
+    // start and end, a file deleted or replaced and written again, a roll-over.
+    // A failure that the caller reports itself (a thrown error) starts an
+    // episode untold.
+    void ReportCapture(bool thrown = false);
     template <typename Action> void Reporting(Action action);
     QString FileName() const { return QString::fromStdString(terminal_.CaptureFile()); }
 
@@ -128,8 +133,6 @@ private:
     bool reading_ = false;
     bool direct_ = false;      // a direct port is meant to be open
     bool portLost_ = false;
-    bool stalled_ = false;     // in a write-failure episode, told
-    std::uint64_t lostWhenTold_ = 0;
     QString device_;
     QString number_;
 };

@@ -18,6 +18,8 @@
 #include "TillscribeVivudivUnit.h"
 #include "WinePaths.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -527,11 +529,16 @@ void TfrmTillscribeMain::Timer1Timer()
     station_->Tick();
 }
 
-void TfrmTillscribeMain::StationNotice(NoticeKind kind, const QString &text)
+void TfrmTillscribeMain::StationNotice(NoticeKind kind, const QString &text, NoticeTopic topic)
 {
     if (closing_)
         return; // told at close, or on standard error
-    notices_.emplace_back(kind, text);
+    // A box not yet shown about the same thing no longer holds.
+    if (topic != NoticeTopic::General)
+        notices_.erase(std::remove_if(notices_.begin(), notices_.end(),
+                                      [topic](const Notice &n) { return n.topic == topic; }),
+                       notices_.end());
+    notices_.push_back({kind, text, topic});
     if (!noticeShown_)
         QMetaObject::invokeMethod(this, &TfrmTillscribeMain::ShowNextNotice, Qt::QueuedConnection);
 }
@@ -542,7 +549,7 @@ void TfrmTillscribeMain::ShowNextNotice()
         return;
     noticeShown_ = true;
     while (!notices_.empty() && !closing_) {
-        const auto [kind, text] = notices_.front();
+        const auto [kind, text, topic] = notices_.front();
         notices_.pop_front();
         ShowMessage(kind == NoticeKind::Error     ? MsgKind::Error
                     : kind == NoticeKind::Warning ? MsgKind::Warning

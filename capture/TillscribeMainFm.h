@@ -136,7 +136,7 @@ private:
     void ColourDialBox();
     void ShowCaptureFileName(const QString &name);
     void ApdTapiDevice1TapiConnect();
-    void StationNotice(NoticeKind kind, const QString &text);
+    void StationNotice(NoticeKind kind, const QString &text, NoticeTopic topic);
     void ShowNextNotice();
     void Tell(MsgKind kind, const QString &text);
 
@@ -149,7 +149,12 @@ private:
     // The station's notices wait here and are shown one at a time from the
     // event loop, never from inside the tick or a read: the station goes on
     // behind an open box.
-    std::deque<std::pair<NoticeKind, QString>> notices_;
+    struct Notice {
+        NoticeKind kind;
+        QString text;
+        NoticeTopic topic;
+    };
+    std::deque<Notice> notices_;
     bool noticeShown_ = false;
 };
 

@@ -3,12 +3,61 @@
 #include "FileShare.h"
 #include "IoErrorText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tillscribe {
+namespace {
+
+// Opens that may meet whatever someone put at a capture file's name: a link
+// is not followed, a pipe or device never makes the open wait, a terminal
+// never becomes ours.
+constexpr int kSafeOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+
+bool WriteWhole(int fd, const std::uint8_t *data, std::size_t size, std::size_t &done, int &error)
+{
+    done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A write that takes nothing and says nothing is a full disk.
+        error = n < 0 ? errno : ENOSPC;
+        return false;
+    }
+    return true;
+}
+
+// Everything a descriptor's file holds, read from its start.
+std::string ReadWhole(int fd)
+{
+    std::string bytes;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
+        return bytes;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(fd, &bytes[got], bytes.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+} // namespace
 
 std::string CutToCharacters(const std::string &name, std::size_t max)
 {
@@ -21,9 +70,33 @@ std::string CutToCharacters(const std::string &name, std::size_t max)
     return name;
 }
 
+bool SyncFolderOf(const std::string &path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd;
+    do {
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return false;
+    UniqueFd owned(fd);
+    int rc;
+    do {
+        rc = ::fsync(fd);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
 CaptureWriter::~CaptureWriter()
 {
     Close();
+}
+
+const std::string &CaptureWriter::Path() const
+{
+    static const std::string whenEmpty = kNameWhenEmpty;
+    return name_.empty() ? whenEmpty : name_;
 }
 
 void CaptureWriter::SetCapture(TCaptureMode mode)
@@ -32,13 +105,8 @@ void CaptureWriter::SetCapture(TCaptureMode mode)
         return;
     if (mode == cmOff && Stalled() && Pending() > 0) {
         // One more try, so that switching off at the end writes what was kept.
-        SharedOpenResult opened = OpenShared(name_.empty() ? std::string(kNameWhenEmpty) : name_,
-                                             O_RDWR | O_CREAT | O_APPEND, kAccessReadWrite,
-                                             kShareReadWrite);
-        if (opened.fd) {
-            file_ = std::move(opened.fd);
+        if (OpenOwnFile())
             WriteBuffer();
-        }
     }
     Close();
     mode_ = mode;
@@ -50,28 +118,173 @@ void CaptureWriter::SetCaptureFile(const std::string &name)
 {
     const std::string cut = CutToCharacters(name, kMaxNameLength);
     if (mode_ == cmOff) {
+        if (cut != name_)
+            mustCreate_ = false;
         name_ = cut;
         return;
     }
     const TCaptureMode previous = mode_;
     SetCapture(cmOff);
+    if (cut != name_)
+        mustCreate_ = false;
     name_ = cut;
     SetCapture(previous);
 }
 
 void CaptureWriter::Open(TCaptureMode mode)
 {
-    const std::string &path = name_.empty() ? std::string(kNameWhenEmpty) : name_;
-    const int flags = O_RDWR | O_CREAT | (mode == cmOn ? O_TRUNC : O_APPEND);
-    SharedOpenResult opened = OpenShared(path, flags, kAccessReadWrite, kShareReadWrite);
-    if (!opened.fd) {
-        lastError_ = IoErrorText(opened.error, opened.sharingViolation);
-        throw CaptureError(lastError_);
+    if (mode == cmOn) {
+        // A new file: never one that is there already.
+        mustCreate_ = true;
+        own_.reset();
+        ownName_.clear();
     }
-    file_ = std::move(opened.fd);
+    if (!OpenOwnFile())
+        throw CaptureError(lastError_);
     // Bytes kept while stalled go first; a failure stalls again.
-    if (Pending() > 0)
-        WriteBuffer();
+    WriteBuffer();
+}
+
+bool CaptureWriter::MakeFile(const std::string &name, int &error)
+{
+    SharedOpenResult made = OpenShared(name, O_RDWR | O_APPEND | O_CREAT | O_EXCL | kSafeOpen,
+                                       kAccessReadWrite, kShareReadWrite);
+    if (!made.fd) {
+        error = made.error;
+        return false;
+    }
+    SyncFolderOf(name);
+    name_ = name;
+    TakeOwnership(std::move(made.fd));
+    return true;
+}
+
+void CaptureWriter::TakeOwnership(UniqueFd fd)
+{
+    struct stat st = {};
+    ::fstat(fd.get(), &st);
+    file_ = std::move(fd);
+    ownDev_ = st.st_dev;
+    ownIno_ = st.st_ino;
+    ownName_ = Path();
+    size_ = st.st_size;
+    mustCreate_ = false;
+    // A second open of the same file, declaring nothing: the file's bytes can
+    // be read back through it even after its name is gone, while capture is off.
+    const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+    own_.reset(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+bool CaptureWriter::OpenOwnFile()
+{
+    const std::string path = Path();
+    if (!mustCreate_) {
+        const bool known = own_ && ownName_ == path;
+        struct stat named;
+        if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
+            if (known) {
+                Displace(S_ISLNK(named.st_mode) ? "is now a link" : "is no longer a file");
+            } else {
+                Stall(S_ISLNK(named.st_mode)  ? "The name is a link, which capture does not follow"
+                      : S_ISDIR(named.st_mode) ? IoErrorText(EISDIR)
+                                               : "Not a regular file");
+                return false;
+            }
+        } else {
+            SharedOpenResult opened = OpenShared(path, O_RDWR | O_APPEND | kSafeOpen,
+                                                 kAccessReadWrite, kShareReadWrite);
+            struct stat st = {};
+            if (opened.fd)
+                ::fstat(opened.fd.get(), &st);
+            if (opened.fd && S_ISREG(st.st_mode) && (!known || (st.st_dev == ownDev_ && st.st_ino == ownIno_))) {
+                if (known) {
+                    file_ = std::move(opened.fd);
+                    size_ = st.st_size;
+                } else {
+                    TakeOwnership(std::move(opened.fd));
+                }
+                return true;
+            }
+            if (known && (opened.fd || opened.error == ENOENT || opened.error == ELOOP)) {
+                Displace(opened.error == ENOENT ? "was deleted" : "was replaced");
+            } else if (opened.fd || opened.error != ENOENT) {
+                Stall(opened.fd ? "Not a regular file" : IoErrorText(opened.error, opened.sharingViolation));
+                return false;
+            }
+            // Else a name of no file yet: made below, as nobody else's.
+        }
+    }
+
+    int error = 0;
+    if (MakeFile(path, error))
+        return true;
+    if (error == EEXIST && nextName_) {
+        // The name was taken meanwhile (another station, or someone else):
+        // the next one, until one is free.
+        for (int tries = 0; tries < 1000 && error == EEXIST; ++tries)
+            if (MakeFile(CutToCharacters(nextName_(), kMaxNameLength), error))
+                return true;
+    }
+    Stall(IoErrorText(error));
+    return false;
+}
+
+bool CaptureWriter::StillOurs()
+{
+    struct stat named;
+    if (::lstat(Path().c_str(), &named) != 0) {
+        Displace(errno == ENOENT ? "was deleted" : "cannot be found");
+        return false;
+    }
+    if (named.st_dev != ownDev_ || named.st_ino != ownIno_) {
+        Displace("was replaced");
+        return false;
+    }
+    return true;
+}
+
+void CaptureWriter::Displace(const std::string &how)
+{
+    // The file's bytes, read back through our own descriptor, go before
+    // everything kept, so that they are written again whole.
+    const int fd = file_ ? file_.get() : own_.get();
+    if (fd >= 0)
+        kept_.insert(0, ReadWhole(fd));
+    events_.push_back({CaptureEvent::kDisplaced, ownName_, how, 0});
+    if (displacedName_.empty())
+        displacedName_ = ownName_;
+    file_.reset();
+    own_.reset();
+    ownName_.clear();
+    mustCreate_ = true;
+    size_ = 0;
+    lastError_ = "The file " + how;
+    if (!stalled_) {
+        stalled_ = true;
+        lostAtStall_ = lost_;
+    }
+}
+
+void CaptureWriter::Stall(const std::string &why)
+{
+    lastError_ = why;
+    file_.reset();
+    if (stalled_)
+        return;
+    stalled_ = true;
+    lostAtStall_ = lost_;
+    events_.push_back({CaptureEvent::kStalled, Path(), why, 0});
+}
+
+void CaptureWriter::Resumed()
+{
+    stalled_ = false;
+    const std::uint64_t lost = lost_ - lostAtStall_;
+    if (!displacedName_.empty())
+        events_.push_back({CaptureEvent::kRewritten, Path(), displacedName_, lost});
+    else
+        events_.push_back({CaptureEvent::kResumed, Path(), std::string(), lost});
+    displacedName_.clear();
 }
 
 void CaptureWriter::Close()
@@ -82,35 +295,67 @@ void CaptureWriter::Close()
     file_.reset();
 }
 
-bool CaptureWriter::WriteAll(const std::uint8_t *data, std::size_t size, std::size_t &written)
+bool CaptureWriter::Sync()
+{
+    int rc;
+    do {
+        rc = ::fdatasync(file_.get());
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0)
+        return true;
+    Stall(IoErrorText(errno));
+    return false;
+}
+
+void CaptureWriter::RollOver()
+{
+    Sync();
+    file_.reset();
+    own_.reset();
+    ownName_.clear();
+    mustCreate_ = true;
+    name_ = CutToCharacters(nextName_(), kMaxNameLength);
+    const bool made = OpenOwnFile();
+    events_.push_back({CaptureEvent::kRolledOver, Path(), std::string(), 0});
+    (void)made; // a failure is a stall, told as such
+}
+
+bool CaptureWriter::WriteChunked(const std::uint8_t *data, std::size_t size, std::size_t &written)
 {
     written = 0;
     while (written < size) {
-        const ssize_t n = ::write(file_.get(), data + written, size - written);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-            continue;
+        if (!file_)
+            return false;
+        const std::size_t piece = std::min(kBufferSize, size - written);
+        std::size_t done = 0;
+        int error = 0;
+        const bool ok = WriteWhole(file_.get(), data + written, piece, done, error);
+        written += done;
+        size_ += static_cast<std::int64_t>(done);
+        if (!ok) {
+            Stall(IoErrorText(error));
+            return false;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        Stall(n < 0 ? errno : ENOSPC);
-        return false;
+        if (nextName_ && size_ > kSizeLimit)
+            RollOver();
     }
-    return true;
-}
-
-void CaptureWriter::Stall(int error)
-{
-    lastError_ = IoErrorText(error);
-    file_.reset();
+    return static_cast<bool>(file_);
 }
 
 bool CaptureWriter::WriteBuffer()
 {
+    if (!file_)
+        return false;
+    if (!StillOurs()) {
+        kept_.append(reinterpret_cast<const char *>(buffer_), used_);
+        used_ = 0;
+        if (!OpenOwnFile())
+            return false;
+    }
     std::size_t written = 0;
     if (!kept_.empty()) {
         const bool ok =
-            WriteAll(reinterpret_cast<const std::uint8_t *>(kept_.data()), kept_.size(), written);
+            WriteChunked(reinterpret_cast<const std::uint8_t *>(kept_.data()), kept_.size(), written);
         kept_.erase(0, written);
         if (!ok) {
             kept_.append(reinterpret_cast<const char *>(buffer_), used_);
@@ -118,12 +363,16 @@ bool CaptureWriter::WriteBuffer()
             return false;
         }
     }
-    const bool ok = WriteAll(buffer_, used_, written);
+    const bool ok = WriteChunked(buffer_, used_, written);
     if (!ok)
         // Disk full, device gone, ...: keep what did not reach the file.
         kept_.append(reinterpret_cast<const char *>(buffer_ + written), used_ - written);
     used_ = 0;
-    return ok;
+    if (!ok || !Sync())
+        return false;
+    if (stalled_)
+        Resumed();
+    return true;
 }
 
 } // namespace tillscribe

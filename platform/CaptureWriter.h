@@ -1,15 +1,33 @@
 // The terminal's capture to a file.
 //
 //   CaptureWriter capture;
+//   capture.SetNextFileName(next);  // optional: where roll-over and moving on go
 //   capture.SetCaptureFile("/path/12_9_2025_1.txt");   // cut to 255 characters
-//   capture.SetCapture(cmOn);       // create or empty the file (cmAppend: add to it)
+//   capture.SetCapture(cmOn);       // make the file, which must not exist yet (cmAppend: add to it)
 //   capture.Append(c);              // every shown character, while capturing
-//   capture.SetCapture(cmOff);      // write the buffer out and close
+//   capture.SetCapture(cmOff);      // write the buffer out, sync, close
+//   for (const CaptureEvent &e : capture.TakeEvents()) ...   // what happened meanwhile
 //
 // Shown characters gather in an 8192-byte buffer that is written whenever it
 // is full. Setting the mode it already has does nothing; renaming while on
 // switches off, renames and switches on again in the same mode. The file is
 // opened for reading and writing and lets others read and write it too.
+//
+// The file is the writer's own. A new file is only made where its name is
+// free (exclusive create, no link followed) and its folder is synced after;
+// every later open follows no link, never blocks, and must find the very
+// regular file the writer made or first opened (same device and inode).
+// Before each write the name is checked again: when the file was deleted,
+// or the name now leads to something else, or the folder went, its bytes are
+// read back through the writer's own descriptor and written again whole,
+// under the same name where that name is free, else in the next capture
+// file (SetNextFileName); until that can be done they wait in memory.
+// Every write of the buffer, and every switch off, ends with the data synced
+// to stable storage.
+//
+// With SetNextFileName, a write that takes the file past kSizeLimit bytes
+// starts the next file at once, so no file grows beyond kSizeLimit plus one
+// buffer.
 //
 // Opening failures throw CaptureError with the cause's text ("Path not found",
 // "File access denied", ...); the mode then already holds the requested value.
@@ -18,16 +36,19 @@
 // in order, up to kBacklogLimit bytes (only what comes beyond that is lost, and
 // counted), and everything kept is written first, before anything newer, the
 // next time a file opens, whichever file that is. Switching off while stalled
-// tries the file once more, appending; what still cannot be written stays
-// kept for the next switch on, and Pending() tells how much it is.
+// tries the file once more; what still cannot be written stays kept for the
+// next switch on, and Pending() tells how much it is.
 #pragma once
 
 #include "UniqueFd.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace tillscribe {
 
@@ -38,6 +59,21 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What the writer did on its own, for the station to tell.
+struct CaptureEvent {
+    enum Kind {
+        kStalled,    // writing stopped: detail says why; bytes are kept in memory
+        kResumed,    // everything kept reached a file; count: bytes lost meanwhile
+        kDisplaced,  // name: the file that was deleted or replaced; detail: how
+        kRewritten,  // name: the file written again whole; detail: the old name
+        kRolledOver, // name: the new file, started at the size limit
+    };
+    Kind kind;
+    std::string name;
+    std::string detail;
+    std::uint64_t count = 0;
+};
+
 class CaptureWriter {
 public:
     static constexpr std::size_t kBufferSize = 8192;
@@ -45,6 +81,8 @@ public:
     static constexpr const char *kNameWhenEmpty = "CAPTURE.CAP";
     // About 18 hours of a 9600-baud line at full rate.
     static constexpr std::size_t kBacklogLimit = 64u << 20;
+    // A capture file larger than this is succeeded by the next one.
+    static constexpr std::int64_t kSizeLimit = 700000;
 
     CaptureWriter() = default;
     CaptureWriter(const CaptureWriter &) = delete;
@@ -56,6 +94,11 @@ public:
 
     const std::string &CaptureFile() const { return name_; }
     void SetCaptureFile(const std::string &name);
+
+    // The name of the next capture file, asked at the size limit and when a
+    // file's own name is taken by something else. Without it, files grow
+    // without limit and a taken name stalls the writer.
+    void SetNextFileName(std::function<std::string()> next) { nextName_ = std::move(next); }
 
     // True while a file is open and shown characters go to it.
     bool IsCapturing() const { return static_cast<bool>(file_); }
@@ -80,15 +123,28 @@ public:
     // Bytes that came while kBacklogLimit bytes were kept already: gone.
     std::uint64_t Lost() const { return lost_; }
 
+    // What happened since the last call, oldest first.
+    std::vector<CaptureEvent> TakeEvents() { return std::move(events_); }
+
     // Tests shrink the limit of what is kept.
     void SetBacklogLimit(std::size_t bytes) { backlogLimit_ = bytes; }
 
 private:
     void Open(TCaptureMode mode);
+    bool OpenOwnFile();
+    bool MakeFile(const std::string &name, int &error);
+    void TakeOwnership(UniqueFd fd);
     void Close();
+    bool StillOurs();
+    void Displace(const std::string &how);
+    bool TryRewrite();
+    void RollOver();
     bool WriteBuffer();
-    bool WriteAll(const std::uint8_t *data, std::size_t size, std::size_t &written);
-    void Stall(int error);
+    bool WriteChunked(const std::uint8_t *data, std::size_t size, std::size_t &written);
+    bool Sync();
+    void Stall(const std::string &why);
+    void Resumed();
+    const std::string &Path() const;
     void Keep(std::uint8_t c)
     {
         if (kept_.size() < backlogLimit_)
@@ -99,16 +155,30 @@ private:
 
     TCaptureMode mode_ = cmOff;
     std::string name_;
-    UniqueFd file_;
+    std::function<std::string()> nextName_;
+    UniqueFd file_;       // the open that writes, with its sharing declared
+    UniqueFd own_;        // the file made or first opened, read-only, declaring nothing
+    dev_t ownDev_ = 0;
+    ino_t ownIno_ = 0;
+    std::string ownName_; // the name own_ was found under
+    bool mustCreate_ = false; // the name may only be taken by a file made now
+    std::int64_t size_ = 0;
     std::uint8_t buffer_[kBufferSize];
     std::size_t used_ = 0;
     std::string kept_; // older than anything in buffer_
     std::size_t backlogLimit_ = kBacklogLimit;
     std::uint64_t lost_ = 0;
+    std::uint64_t lostAtStall_ = 0;
+    bool stalled_ = false; // in an episode that kStalled or kDisplaced opened
+    std::string displacedName_; // the file of a kDisplaced not yet rewritten
     std::string lastError_;
+    std::vector<CaptureEvent> events_;
 };
 
 // Cuts a name to at most max characters (UTF-8 sequences are kept whole).
 std::string CutToCharacters(const std::string &name, std::size_t max);
+
+// Makes a file's creation in its folder durable: the folder is synced.
+bool SyncFolderOf(const std::string &path);
 
 } // namespace tillscribe

@@ -18,6 +18,9 @@ std::string IoErrorText(int error, bool sharingViolation)
     case EROFS:
     case EISDIR:
         return "File access denied";
+    case ENOSPC:
+    case EDQUOT:
+        return "Disk full";
     default:
         return std::strerror(error);
     }

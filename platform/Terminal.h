@@ -50,6 +50,9 @@ public:
     const std::string &CaptureFile() const { return capture_.CaptureFile(); }
     void SetCaptureFile(const std::string &name) { capture_.SetCaptureFile(name); }
     const CaptureWriter &Capturer() const { return capture_; }
+    // Where the capture goes at the size limit, or when its file's name is taken.
+    void SetNextCaptureFileName(std::function<std::string()> next) { capture_.SetNextFileName(std::move(next)); }
+    std::vector<CaptureEvent> TakeCaptureEvents() { return capture_.TakeEvents(); }
 
     const TerminalScreen &Screen() const { return screen_; }
 

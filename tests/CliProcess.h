@@ -82,6 +82,7 @@ public:
     }
     const std::string &Said() const { return said_; }
     void Signal(int signo) { ::kill(pid_, signo); }
+    pid_t Pid() const { return pid_; }
     int Wait()
     {
         int status = 0;

@@ -97,32 +97,14 @@ size_t Count(const std::string &text, const std::string &part)
     return n;
 }
 
-// The capture file swapped for a link to /dev/full stands in for a full disk.
-class FullDisk {
-public:
-    FullDisk(std::string file, std::string saved) : file_(std::move(file)), saved_(std::move(saved))
-    {
-        std::filesystem::rename(file_, saved_);
-        std::filesystem::create_symlink("/dev/full", file_);
-    }
-    void Clear()
-    {
-        std::filesystem::remove(file_);
-        std::filesystem::rename(saved_, file_);
-    }
-
-private:
-    std::string file_, saved_;
-};
-
 TEST_F(HeadlessCaptureTest, FullDiskLosesNothingAndIsToldOnceEachWay)
 {
     test::PtyPort com25(25);
     Service service({"--device", "Direct to COM25", "--model", "ER-6500", "--dir", dir / "captures", "--tick", "1"});
     ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
     const std::string file = OnlyCaptureFile(dir);
-    FullDisk disk(file, dir / "saved.txt");
-    std::this_thread::sleep_for(1500ms); // a tick reopens the file: now on the full disk
+    test::FullDisk disk(service.Pid());
+    ASSERT_TRUE(disk.Ok());
 
     const std::string sent = std::string(9000, 'B') + std::string(10, 'C');
     ASSERT_TRUE(com25.Send(sent));
@@ -145,8 +127,8 @@ TEST_F(HeadlessCaptureTest, StoppedWhileTheDiskIsFullSaysWhatIsLostAndFails)
     test::PtyPort com26(26);
     Service service({"--device", "Direct to COM26", "--model", "ER-6500", "--dir", dir / "captures", "--tick", "1"});
     ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
-    FullDisk disk(OnlyCaptureFile(dir), dir / "saved.txt");
-    std::this_thread::sleep_for(1500ms);
+    test::FullDisk disk(service.Pid());
+    ASSERT_TRUE(disk.Ok());
     ASSERT_TRUE(com26.Send(std::string(9000, 'B')));
     Drain(com26);
     ASSERT_TRUE(service.WaitFor("Cannot write the capture file")) << service.Said();

@@ -243,12 +243,14 @@ TEST_F(MainWindowTest, DirectConnectCapturesExactlyTheFilteredBytes)
     const std::string expected = test::Filtered(1, raw);
     ASSERT_TRUE(WaitUntil([&] {
         return window.ApdTerminal1->Core().Capturer().Pending()
-            + std::filesystem::file_size(FirstFile()) >= expected.size();
+            + test::CapturedStream(dir.Folder()).size() >= expected.size();
     }));
     window.btnConnect->click();
     EXPECT_EQ(Status(), "IDLE");
     EXPECT_EQ(window.ApdTerminal1->Capture(), cmOff);
-    EXPECT_EQ(ReadFile(FirstFile()), expected);
+    // Past the size limit the next file was started at once.
+    EXPECT_EQ(test::CaptureFilesInOrder(dir.Folder()).size(), 2u);
+    EXPECT_EQ(test::CapturedStream(dir.Folder()), expected);
 }
 
 TEST_F(MainWindowTest, TypedKeysGoToTheLineAndAreNotShown)
@@ -439,32 +441,30 @@ TEST_F(MainWindowTest, TicksGoOnWhileARollOverBoxWaitsForItsOk)
     EXPECT_EQ(window.edtCaptureFile->text().toStdString(), third);
 }
 
-// A capture file that cannot be written (a link to /dev/full stands in for a
-// full disk): one message when it starts, one when it ends, nothing lost.
+// A capture file that cannot be written (the disk full): one message when
+// it starts, one when it ends, nothing lost.
 TEST_F(MainWindowTest, FullDiskKeepsTheBytesAndTellsOnceEachWay)
 {
     TfrmTillscribeMain &window = Create();
     window.ApdTerminal1->Core().Show('A');
-    const std::string saved = dir / "saved.txt";
-    std::filesystem::rename(FirstFile(), saved);
-    std::filesystem::create_symlink("/dev/full", FirstFile());
-    window.Timer1Timer(); // "A" reaches the saved file; reopened on the full disk
+    window.Timer1Timer(); // "A" reaches the file
     std::string expected = "A";
-    for (int i = 0; i < 9000; ++i) {
-        window.ApdTerminal1->Core().Show('B');
-        expected += 'B';
+    {
+        test::FullDisk disk(0, 1);
+        ASSERT_TRUE(disk.Ok());
+        for (int i = 0; i < 9000; ++i) {
+            window.ApdTerminal1->Core().Show('B');
+            expected += 'B';
+        }
+        window.Timer1Timer();
+        window.ApdTerminal1->Core().Show('C');
+        expected += 'C';
+        window.Timer1Timer();
+        const std::vector<Box> told = BoxesAfterEvents(boxes);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_TRUE(StartsWith(told[0], MsgKind::Error, "Cannot write the capture file")) << told[0].text.toStdString();
+        EXPECT_EQ(Status(), "IDLE");
     }
-    window.Timer1Timer();
-    window.ApdTerminal1->Core().Show('C');
-    expected += 'C';
-    window.Timer1Timer();
-    const std::vector<Box> told = BoxesAfterEvents(boxes);
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_TRUE(StartsWith(told[0], MsgKind::Error, "Cannot write the capture file")) << told[0].text.toStdString();
-    EXPECT_EQ(Status(), "IDLE");
-
-    std::filesystem::remove(FirstFile());
-    std::filesystem::rename(saved, FirstFile());
     window.Timer1Timer();
     const std::vector<Box> all = BoxesAfterEvents(boxes);
     ASSERT_EQ(all.size(), 2u);
@@ -477,9 +477,8 @@ TEST_F(MainWindowTest, FullDiskKeepsTheBytesAndTellsOnceEachWay)
 TEST_F(MainWindowTest, ClosingWithBytesThatCannotBeWrittenSaysHowMany)
 {
     TfrmTillscribeMain &window = Create();
-    std::filesystem::remove(FirstFile());
-    std::filesystem::create_symlink("/dev/full", FirstFile());
-    window.Timer1Timer();
+    test::FullDisk disk(0, 0);
+    ASSERT_TRUE(disk.Ok());
     for (int i = 0; i < 9000; ++i)
         window.ApdTerminal1->Core().Show('B');
     EXPECT_TRUE(window.close());

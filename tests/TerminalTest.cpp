@@ -158,7 +158,7 @@ TEST(Terminal, ClearPageSendsPageOfLineFeedsIntoCapture)
     EXPECT_EQ(terminal.Screen().PageTop(), 0);
 }
 
-TEST(CaptureWriter, ModesCreateTruncateAndAppend)
+TEST(CaptureWriter, ModesCreateOnlyNewFilesAndAppend)
 {
     TempDir dir;
     const std::string name = dir / "cap.txt";
@@ -170,13 +170,19 @@ TEST(CaptureWriter, ModesCreateTruncateAndAppend)
     capture.SetCapture(cmOff);
     EXPECT_EQ(ReadFile(name), "old1");
 
+    // A new file is never one that is there already: nothing emptied.
+    EXPECT_THROW(capture.SetCapture(cmOn), CaptureError);
+    EXPECT_EQ(ReadFile(name), "old1");
+    capture.SetCapture(cmOff);
+
+    capture.SetCaptureFile(dir / "new.txt");
     capture.SetCapture(cmOn);
-    EXPECT_EQ(ReadFile(name), ""); // emptied at once
+    EXPECT_EQ(ReadFile(dir / "new.txt"), ""); // made at once
     capture.Append('2');
     capture.SetCapture(cmOn); // same mode: nothing happens, nothing written
-    EXPECT_EQ(ReadFile(name), "");
+    EXPECT_EQ(ReadFile(dir / "new.txt"), "");
     capture.SetCapture(cmOff);
-    EXPECT_EQ(ReadFile(name), "2");
+    EXPECT_EQ(ReadFile(dir / "new.txt"), "2");
 
     capture.SetCaptureFile(dir / "missing.txt");
     capture.SetCapture(cmAppend); // created when missing
@@ -236,8 +242,8 @@ TEST(CaptureWriter, OpenFailuresNameTheCause)
     const Failure failures[] = {
         {dir / "no-such-folder/cap.txt", cmOn, "Path not found"},
         {dir / "plain/cap.txt", cmAppend, "Path not found"},
-        {dir / "folder", cmOn, "File access denied"},
-        {dir / "held.txt", cmOn,
+        {dir / "folder", cmAppend, "File access denied"},
+        {dir / "held.txt", cmAppend,
          "The process cannot access the file because it is being used by another process"},
     };
     for (const Failure &f : failures) {
@@ -253,17 +259,15 @@ TEST(CaptureWriter, OpenFailuresNameTheCause)
         EXPECT_EQ(capture.Capture(), f.mode);
         EXPECT_FALSE(capture.IsCapturing());
     }
-    // A refused cmOn never empties the file.
     EXPECT_EQ(ReadFile(dir / "held.txt"), "precious");
 }
 
-// A capture file that fails every write (a link to /dev/full), then is
-// replaced by a real file, as a disk that filled up and was cleared.
+// A capture file whose writes fail (the disk full), then can be written again.
 TEST(CaptureWriter, FailedWritesKeepEveryByteInOrderUntilTheFileTakesThem)
 {
     TempDir dir;
     const std::string name = dir / "cap.txt";
-    ASSERT_EQ(::symlink("/dev/full", name.c_str()), 0);
+    WriteFile(name, "before:");
     CaptureWriter capture;
     capture.SetCaptureFile(name);
     capture.SetCapture(cmAppend);
@@ -272,25 +276,26 @@ TEST(CaptureWriter, FailedWritesKeepEveryByteInOrderUntilTheFileTakesThem)
     std::string shown;
     for (size_t i = 0; i < CaptureWriter::kBufferSize + 100; ++i)
         shown += static_cast<char>('A' + i % 26);
-    for (char c : shown)
-        capture.Append(static_cast<std::uint8_t>(c));
-    // The write failed: still capturing in the user's eyes, nothing dropped.
-    EXPECT_EQ(capture.Capture(), cmAppend);
-    EXPECT_TRUE(capture.Stalled());
-    EXPECT_EQ(capture.LastError(), IoErrorText(ENOSPC));
-    EXPECT_EQ(capture.Pending(), shown.size());
+    {
+        test::FullDisk disk(0, 7);
+        ASSERT_TRUE(disk.Ok());
+        for (char c : shown)
+            capture.Append(static_cast<std::uint8_t>(c));
+        // The write failed: still capturing in the user's eyes, nothing dropped.
+        EXPECT_EQ(capture.Capture(), cmAppend);
+        EXPECT_TRUE(capture.Stalled());
+        EXPECT_EQ(capture.LastError(), IoErrorText(EFBIG));
+        EXPECT_EQ(capture.Pending(), shown.size());
 
-    // A retry while the disk is still full changes nothing.
-    capture.SetCapture(cmOff);
-    capture.SetCapture(cmAppend);
-    EXPECT_TRUE(capture.Stalled());
-    capture.Append('!');
-    shown += '!';
-    EXPECT_EQ(capture.Pending(), shown.size());
-
+        // A retry while the disk is still full changes nothing.
+        capture.SetCapture(cmOff);
+        capture.SetCapture(cmAppend);
+        EXPECT_TRUE(capture.Stalled());
+        capture.Append('!');
+        shown += '!';
+        EXPECT_EQ(capture.Pending(), shown.size());
+    }
     // Room again: what was kept goes first, then what follows.
-    ASSERT_EQ(::unlink(name.c_str()), 0);
-    WriteFile(name, "before:");
     capture.SetCapture(cmOff);
     EXPECT_EQ(capture.Pending(), 0u); // switching off tried the file once more
     capture.SetCapture(cmAppend);
@@ -298,6 +303,10 @@ TEST(CaptureWriter, FailedWritesKeepEveryByteInOrderUntilTheFileTakesThem)
     capture.SetCapture(cmOff);
     EXPECT_EQ(ReadFile(name), "before:" + shown + "Z");
     EXPECT_EQ(capture.Lost(), 0u);
+    const std::vector<CaptureEvent> events = capture.TakeEvents();
+    ASSERT_EQ(events.size(), 2u); // told once each way
+    EXPECT_EQ(events[0].kind, CaptureEvent::kStalled);
+    EXPECT_EQ(events[1].kind, CaptureEvent::kResumed);
 }
 
 TEST(CaptureWriter, KeptBytesGoToTheNextFileAndOnlyWhatPassesTheLimitIsLost)

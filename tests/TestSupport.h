@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
+#include <vector>
 
 namespace tillscribe::test {
 
@@ -50,6 +54,62 @@ inline std::string ReadFile(const std::string &path)
 inline void WriteFile(const std::string &path, const std::string &bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A disk that fills up: writes of process pid (0: this one) that would take
+// a file past `bytes` fail (EFBIG) until Clear(). The process must ignore
+// SIGXFSZ, as the capture programs do.
+class FullDisk {
+public:
+    explicit FullDisk(pid_t pid, rlim_t bytes = 0) : pid_(pid)
+    {
+        if (pid == 0)
+            std::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {bytes, RLIM_INFINITY};
+        ok_ = ::prlimit(pid_, RLIMIT_FSIZE, &limit, nullptr) == 0;
+    }
+    ~FullDisk() { Clear(); }
+    FullDisk(const FullDisk &) = delete;
+    FullDisk &operator=(const FullDisk &) = delete;
+    bool Ok() const { return ok_; }
+    void Clear()
+    {
+        const struct rlimit none = {RLIM_INFINITY, RLIM_INFINITY};
+        ::prlimit(pid_, RLIMIT_FSIZE, &none, nullptr);
+    }
+
+private:
+    pid_t pid_;
+    bool ok_ = false;
+};
+
+// The capture files of a folder in the order the station made them (the
+// day's numbers ascending), and everything they hold, one after the other.
+inline std::vector<std::string> CaptureFilesInOrder(const std::string &folder)
+{
+    std::vector<std::pair<long, std::string>> numbered;
+    for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t dot = name.rfind(".txt");
+        const std::size_t underscore = name.rfind('_');
+        if (dot == std::string::npos || underscore == std::string::npos || underscore > dot)
+            continue;
+        numbered.emplace_back(std::atol(name.substr(underscore + 1, dot - underscore - 1).c_str()),
+                              entry.path().string());
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::string> files;
+    for (const auto &n : numbered)
+        files.push_back(n.second);
+    return files;
+}
+
+inline std::string CapturedStream(const std::string &folder)
+{
+    std::string all;
+    for (const std::string &file : CaptureFilesInOrder(folder))
+        all += ReadFile(file);
+    return all;
 }
 
 } // namespace tillscribe::test
