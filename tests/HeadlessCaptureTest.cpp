@@ -10,7 +10,10 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -140,3 +143,154 @@ TEST_F(HeadlessCaptureTest, StoppedWhileTheDiskIsFullSaysWhatIsLostAndFails)
 }
 
 } // namespace
+
+namespace {
+
+// The service with more environment than the test's own.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string> &more)
+{
+    std::vector<std::string> env = more;
+    for (char **v = environ; *v; ++v) {
+        const std::string var = *v;
+        const std::string key = var.substr(0, var.find('=') + 1);
+        if (std::none_of(more.begin(), more.end(), [&key](const std::string &m) { return m.rfind(key, 0) == 0; }))
+            env.push_back(var);
+    }
+    return env;
+}
+
+// The last size recorded as synced for the file's inode, or 0.
+std::uintmax_t SyncedSize(const std::string &log, const std::string &file)
+{
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0)
+        return 0;
+    std::istringstream lines(test::ReadFile(log));
+    unsigned long dev, ino;
+    long long size;
+    std::uintmax_t synced = 0;
+    while (lines >> dev >> ino >> size)
+        if (dev == st.st_dev && ino == st.st_ino)
+            synced = static_cast<std::uintmax_t>(size);
+    return synced;
+}
+
+} // namespace
+
+// The PC switched off at the wall: what was not synced is gone. Every byte
+// that a tick wrote out must still be there.
+TEST_F(HeadlessCaptureTest, APowerCutKeepsEverythingTheTickWroteOut)
+{
+    test::PtyPort com29(29);
+    const std::string log = dir / "synced.log";
+    const std::vector<std::string> env = EnvironmentWith(
+        {"LD_PRELOAD=" TILLSCRIBE_SYNC_RECORDER, "TILLSCRIBE_SYNC_LOG=" + log,
+         std::string("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0")});
+    test::CliProcess service(
+        {TILLSCRIBE_CLI, "capture", "--device", "Direct to COM29", "--model", "ER-6500", "--dir", dir / "captures",
+         "--tick", "1"},
+        &env);
+    ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
+    std::string sent;
+    for (int i = 0; sent.size() < 27487; ++i)
+        sent += "LINE " + std::to_string(i) + "  1.00\r\n";
+    ASSERT_TRUE(com29.Send(sent));
+    Drain(com29);
+    std::this_thread::sleep_for(2500ms); // two ticks
+    service.Signal(SIGKILL);
+    service.Wait();
+
+    const std::string file = OnlyCaptureFile(dir);
+    std::filesystem::resize_file(file, SyncedSize(log, file));
+    EXPECT_EQ(test::ReadFile(file), Filtered(5, sent));
+}
+
+// Two registers, two stations, one folder, ticks in step: each file is one
+// station's, and each station's files hold its whole journal in order.
+TEST_F(HeadlessCaptureTest, TwoStationsInOneFolderNeverShareAFile)
+{
+    test::PtyPort com30(30), com31(31);
+    const std::string folder = dir / "captures";
+    Service first({"--device", "Direct to COM30", "--model", "ER-6500", "--dir", folder, "--tick", "1"});
+    Service second({"--device", "Direct to COM31", "--model", "ER-6500", "--dir", folder, "--tick", "1"});
+    ASSERT_TRUE(first.WaitFor("COLLECTING")) << first.Said();
+    ASSERT_TRUE(second.WaitFor("COLLECTING")) << second.Said();
+    std::string a, b;
+    for (int i = 0; a.size() < 1'600'000; ++i) {
+        a += "aaaa " + std::to_string(i) + "\r\n";
+        b += "bbbb " + std::to_string(i) + "\r\n";
+    }
+    std::thread feeder([&] { com31.Send(b); });
+    ASSERT_TRUE(com30.Send(a));
+    feeder.join();
+    Drain(com30);
+    Drain(com31);
+    EXPECT_EQ(first.Stop(), 0) << first.Said();
+    EXPECT_EQ(second.Stop(), 0) << second.Said();
+
+    std::string gotA, gotB;
+    for (const std::string &file : test::CaptureFilesInOrder(folder)) {
+        const std::string bytes = test::ReadFile(file);
+        EXPECT_LE(bytes.size(), 708192u) << file;
+        const bool ofA = bytes.find('a') != std::string::npos, ofB = bytes.find('b') != std::string::npos;
+        EXPECT_FALSE(ofA && ofB) << file << " holds both stations' bytes";
+        (ofB ? gotB : gotA) += bytes;
+    }
+    EXPECT_EQ(gotA, Filtered(5, a));
+    EXPECT_EQ(gotB, Filtered(5, b));
+}
+
+// Someone tidies the folder, or plants something at the live file's name.
+struct Planted {
+    const char *name;
+    std::function<void(const std::string &file, const test::TempDir &dir)> act;
+    bool sameName;
+};
+
+class PlantedAtTheLiveName : public HeadlessCaptureTest, public ::testing::WithParamInterface<Planted> {};
+
+TEST_P(PlantedAtTheLiveName, TheServiceWritesNothingThroughItAndLosesNothing)
+{
+    test::PtyPort com32(32);
+    test::WriteFile(dir / "target", "someone else's");
+    Service service({"--device", "Direct to COM32", "--model", "ER-6500", "--dir", dir / "captures", "--tick", "1"});
+    ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
+    const std::string file = OnlyCaptureFile(dir);
+    const std::string before = std::string(20000, 'x') + "\r\n";
+    ASSERT_TRUE(com32.Send(before));
+    Drain(com32);
+    std::this_thread::sleep_for(1500ms); // a tick wrote it all out
+
+    GetParam().act(file, dir);
+    const std::string after = std::string(9000, 'y') + "\r\n";
+    ASSERT_TRUE(com32.Send(after));
+    Drain(com32);
+    for (int i = 0; i < 100 && service.Said().find("nothing was lost") == std::string::npos; ++i)
+        service.WaitFor("\x01", 200ms); // reads what it says meanwhile
+    ASSERT_NE(service.Said().find("nothing was lost"), std::string::npos) << service.Said();
+    std::this_thread::sleep_for(1500ms); // and a tick after that
+    EXPECT_EQ(service.Stop(), 0) << service.Said(); // never held up, even by a pipe
+    EXPECT_EQ(test::ReadFile(dir / "target"), "someone else's");
+    const std::vector<std::string> files = test::CaptureFilesInOrder(dir / "captures");
+    const std::string whole = test::ReadFile(GetParam().sameName ? file : files.back());
+    EXPECT_EQ(whole, Filtered(5, before + after));
+    EXPECT_EQ(Count(service.Said(), "was deleted") + Count(service.Said(), "was replaced")
+                  + Count(service.Said(), "is now a link") + Count(service.Said(), "is no longer a file"),
+              1u)
+        << service.Said();
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Capture, PlantedAtTheLiveName, ::testing::Values(
+    Planted{"Deleted", [](const std::string &file, const test::TempDir &) { std::filesystem::remove(file); }, true},
+    Planted{"FolderRemovedAndMadeAgain", [](const std::string &, const test::TempDir &dir) {
+        std::filesystem::remove_all(dir / "captures");
+        std::filesystem::create_directory(dir / "captures"); }, true},
+    Planted{"Fifo", [](const std::string &file, const test::TempDir &) {
+        std::filesystem::remove(file);
+        ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, false},
+    Planted{"Link", [](const std::string &file, const test::TempDir &dir) {
+        std::filesystem::remove(file);
+        std::filesystem::create_symlink(dir / "target", file); }, false}
+), test::CaseName<Planted>);
+// clang-format on

@@ -89,6 +89,8 @@ inline std::vector<std::string> CaptureFilesInOrder(const std::string &folder)
 {
     std::vector<std::pair<long, std::string>> numbered;
     for (const auto &entry : std::filesystem::directory_iterator(folder)) {
+        if (!std::filesystem::is_regular_file(entry.symlink_status()))
+            continue;
         const std::string name = entry.path().filename().string();
         const std::size_t dot = name.rfind(".txt");
         const std::size_t underscore = name.rfind('_');
