@@ -1,7 +1,10 @@
 #include "FileShare.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tillscribe {
@@ -95,6 +98,58 @@ SharedOpenResult OpenShared(const std::string &path, int flags, ShareAccess acce
     }
     result.fd = std::move(owned);
     return result;
+}
+
+} // namespace tillscribe
+
+namespace tillscribe {
+
+bool IsTrustedName(const std::string &name, std::string &target)
+{
+    struct stat link;
+    if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        target = name;
+        return true;
+    }
+    char *real = ::realpath(name.c_str(), nullptr);
+    if (!real)
+        return false;
+    target = real;
+    std::free(real);
+    struct stat file;
+    return link.st_uid == ::geteuid() && ::stat(target.c_str(), &file) == 0 && file.st_uid == ::geteuid();
+}
+
+SharedOpenResult OpenOutputFile(const std::string &path, ShareAccess access, ShareMode share,
+                                bool &created)
+{
+    created = false;
+    std::string target;
+    if (!IsTrustedName(path, target))
+        return SharedOpenResult{UniqueFd(), EACCES, false};
+    constexpr int kSafe = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    for (int tries = 0; tries < 3; ++tries) {
+        SharedOpenResult made = OpenShared(target, kSafe | O_CREAT | O_EXCL, access, share);
+        if (made.fd) {
+            created = true;
+            return made;
+        }
+        if (made.error != EEXIST)
+            return made;
+        struct stat st;
+        if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return SharedOpenResult{UniqueFd(), S_ISDIR(st.st_mode) ? EISDIR : EINVAL, false};
+        SharedOpenResult opened = OpenShared(target, kSafe | O_TRUNC, access, share);
+        if (opened.fd) {
+            if (::fstat(opened.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+                return SharedOpenResult{UniqueFd(), EINVAL, false};
+            return opened;
+        }
+        if (opened.error != ENOENT)
+            return opened;
+        // Removed between the two opens: made anew.
+    }
+    return SharedOpenResult{UniqueFd(), EAGAIN, false};
 }
 
 } // namespace tillscribe

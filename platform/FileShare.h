@@ -36,3 +36,20 @@ SharedOpenResult OpenShared(const std::string &path, int flags, ShareAccess acce
                             ShareMode share, mode_t createMode = 0644);
 
 } // namespace tillscribe
+
+namespace tillscribe {
+
+// A link that may be followed where the programs write: the link itself and
+// the file it leads to both belong to the user running the program. target
+// gets the file's real path. A name that is no link passes as itself.
+bool IsTrustedName(const std::string &name, std::string &target);
+
+// Opens a file to be written whole from its start, the way a careful writer
+// does in a folder that others may write: a link is followed only when it is
+// trusted (IsTrustedName), nothing but a regular file is opened, the open
+// never waits, and a new file is made exclusively (created says so; the
+// caller syncs it and its folder). O_TRUNC applies once sharing allows it.
+SharedOpenResult OpenOutputFile(const std::string &path, ShareAccess access, ShareMode share,
+                                bool &created);
+
+} // namespace tillscribe

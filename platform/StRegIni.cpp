@@ -1,5 +1,8 @@
 #include "StRegIni.h"
 
+#include "CaptureWriter.h"
+#include "FileShare.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -111,17 +114,24 @@ std::string ValueText(const std::string &value)
 // the new one, never half of either.
 bool WriteLines(const std::string &name, const std::vector<std::string> &lines)
 {
-    // Through a link to the file it names, which stays a link.
-    char *real = ::realpath(name.c_str(), nullptr);
-    const std::string path = real ? real : name;
-    std::free(real);
+    // Through a link to the file it names, which stays a link; but only a
+    // link of the user's own to a file of the user's own.
+    std::string path;
+    if (!IsTrustedName(name, path))
+        return false;
     std::string text;
     for (const std::string &line : lines)
         text += line + "\r\n";
     struct stat st;
     mode_t mode = 0644;
-    if (::stat(path.c_str(), &st) == 0) {
+    bool keepOwner = false;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode))
+            return false;
         mode = st.st_mode & 07777;
+        // The file stays its owner's: the new one gets the same owner, or
+        // nothing is written.
+        keepOwner = st.st_uid != ::geteuid() || st.st_gid != ::getegid();
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -132,7 +142,7 @@ bool WriteLines(const std::string &name, const std::vector<std::string> &lines)
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
-    if (::fchmod(fd, mode) != 0) {
+    if ((keepOwner && ::fchown(fd, st.st_uid, st.st_gid) != 0) || ::fchmod(fd, mode) != 0) {
         ::close(fd);
         ::unlink(temporary.c_str());
         return false;
@@ -151,8 +161,10 @@ bool WriteLines(const std::string &name, const std::vector<std::string> &lines)
     }
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)
+    if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) {
+        SyncFolderOf(path);
         return true;
+    }
     ::unlink(temporary.c_str());
     return false;
 }

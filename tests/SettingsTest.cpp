@@ -160,6 +160,35 @@ TEST_F(SettingsTest, LinkAtTheTemporaryNameNotWrittenThrough)
     EXPECT_NE(ReadFile(dir / "program/YXOD172.UJJ").find("CommPort=Direct to COM7\r\n"), std::string::npos);
 }
 
+// A link planted beside the program by someone else is not followed, and a
+// file of someone else's keeps its owner.
+TEST_F(SettingsTest, ALinkOfAnotherUserIsRefusedAndNoOwnerChanges)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files to another user";
+    constexpr uid_t kOther = 65534;
+    WriteFile(dir / "victim", "[Maintain]\r\nPhoneNum=1\r\n");
+    ASSERT_EQ(::chown((dir / "victim").c_str(), kOther, kOther), 0);
+    const std::string link = dir / "program/YXOD172.UJJ";
+    std::filesystem::create_symlink(dir / "victim", link);
+    EXPECT_THROW(WriteMaintainSettings({"None Selected", "2", false, 0}, Places()), EStRegIniError);
+    EXPECT_EQ(ReadFile(dir / "victim"), "[Maintain]\r\nPhoneNum=1\r\n");
+
+    // Our own link to another user's file: refused too.
+    ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+    EXPECT_THROW(WriteMaintainSettings({"None Selected", "2", false, 0}, Places()), EStRegIniError);
+
+    // Another user's file itself, no link: written, and still theirs.
+    std::filesystem::remove(link);
+    WriteFile(link, "[Maintain]\r\nPhoneNum=1\r\n");
+    ASSERT_EQ(::chown(link.c_str(), kOther, kOther), 0);
+    WriteMaintainSettings({"None Selected", "3", false, 0}, Places());
+    struct stat st;
+    ASSERT_EQ(::stat(link.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_NE(ReadFile(link).find("PhoneNum=3"), std::string::npos);
+}
+
 // Capture files and the settings file go where DataFolder says.
 TEST_F(SettingsTest, NeverInASystemBinaryFolderEvenWhenWritable)
 {

@@ -309,6 +309,26 @@ TEST_F(ViewLogsTest, SaveAsWritesCrLfByteForByte)
     EXPECT_EQ(boxes.shown.last(), "Cannot save, file already in use");
 }
 
+// Saving over what someone planted at the name: a pipe never holds the
+// window up, and another user's link is not followed.
+TEST_F(ViewLogsTest, SaveAsNeitherWaitsOnAPipeNorWritesThroughAStrangersLink)
+{
+    Open("journal.txt", "TOTAL\r\n");
+    boxes.answerYes = true;
+    ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0644), 0);
+    toSave = dir / "pipe.txt";
+    viewer->SaveAs1->trigger(); // "replace it?" answered Yes
+    EXPECT_EQ(boxes.shown.last(), "Cannot save, file already in use");
+
+    WriteFile(dir / "victim", "precious");
+    std::filesystem::create_symlink(dir / "victim", dir / "link.txt");
+    ASSERT_EQ(::lchown((dir / "link.txt").c_str(), 65534, 65534), 0);
+    toSave = dir / "link.txt";
+    viewer->SaveAs1->trigger();
+    EXPECT_EQ(boxes.shown.last(), "Cannot save, file already in use");
+    EXPECT_EQ(ReadFile(dir / "victim"), "precious");
+}
+
 TEST_F(ViewLogsTest, FindAllHandsEntriesAndNameToTheResultsWindow)
 {
     Open("journal.txt", "TOTAL 1\r\nCASH\r\nsubtotal\r\n");

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "FormFont.h"
 #include "FileDialogs.h"
+#include "CaptureWriter.h"
 #include "FileShare.h"
 #include "Help.h"
 #include "TillscribeAboutFM.h"
@@ -88,7 +89,9 @@ bool ReadRegular(const QString &path, ShareMode share, QByteArray &bytes)
 
 bool WriteUnshared(const QString &path, const QByteArray &bytes)
 {
-    SharedOpenResult created = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, kAccessWrite, kShareNone);
+    const std::string name = path.toStdString();
+    bool made = false;
+    SharedOpenResult created = OpenOutputFile(name, kAccessWrite, kShareNone, made);
     if (!created.fd)
         return false;
     qsizetype done = 0;
@@ -101,6 +104,11 @@ bool WriteUnshared(const QString &path, const QByteArray &bytes)
             return false;
         done += n;
     }
+    // Saved means on disk.
+    if (::fsync(created.fd.get()) != 0)
+        return false;
+    if (made)
+        SyncFolderOf(name);
     return true;
 }
 
@@ -126,10 +134,11 @@ QString WriteLogPdf(const QString &file, const QString &pdfFile)
     // reading and writing it.
     if (!ReadRegular(file, kShareReadWrite, bytes))
         return cannot + QStringLiteral("cannot read ") + QFileInfo(file).fileName();
-    struct stat st;
-    QFile out(pdfFile);
-    if ((::stat(pdfFile.toLocal8Bit().constData(), &st) == 0 && !S_ISREG(st.st_mode))
-        || !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    bool made = false;
+    SharedOpenResult created =
+        OpenOutputFile(pdfFile.toStdString(), kAccessWrite, kShareReadWrite, made);
+    QFile out;
+    if (!created.fd || !out.open(created.fd.get(), QIODevice::WriteOnly))
         return cannot + QStringLiteral("cannot write ") + pdfFile;
 
     QTextDocument document;
@@ -149,9 +158,13 @@ QString WriteLogPdf(const QString &file, const QString &pdfFile)
         writer.setPageMargins(QMarginsF(0.5, 0.5, 0.5, 0.5), QPageLayout::Inch);
         document.print(&writer);
     }
+    const bool written = out.flush() && out.error() == QFileDevice::NoError && out.size() > 0
+        && ::fsync(created.fd.get()) == 0;
     out.close();
-    if (out.error() != QFileDevice::NoError || out.size() == 0)
+    if (!written)
         return cannot + QStringLiteral("cannot write ") + pdfFile;
+    if (made)
+        SyncFolderOf(pdfFile.toStdString());
     return {};
 }
 
