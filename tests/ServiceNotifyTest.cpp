@@ -226,6 +226,20 @@ TEST_F(ServiceNotifyTest, SilenceAlarmSaysOnceWhenQuietAndOnceWhenBytesComeAgain
         << systemd.Told();
 }
 
+// A port that is not there at the start is waited for: the service is up,
+// and its status says what it waits for until the port comes.
+TEST_F(ServiceNotifyTest, ReadyWhileWaitingForAMissingPort)
+{
+    port.reset();
+    auto service = Start("0");
+    ASSERT_TRUE(systemd.ReadUntil([](const Datagram &d) { return d.Has("READY=1"); })) << systemd.Told();
+    EXPECT_EQ(systemd.All().back().Status().rfind("WAITING FOR COM23; file ", 0), 0u) << systemd.Told();
+    port = std::make_unique<test::PtyPort>(23);
+    ASSERT_TRUE(service->WaitFor("COLLECTING")) << service->Said();
+    ASSERT_TRUE(StatusWith("COLLECTING; file ")) << systemd.Told();
+    EXPECT_EQ(service->Stop(), 0) << service->Said();
+}
+
 // The same protocol to a socket of the abstract namespace, and nothing at all
 // where no socket is named.
 TEST(SystemdNotify, AbstractSocketAndNoSocket)
