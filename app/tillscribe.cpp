@@ -26,8 +26,9 @@ std::optional<int> HelpOrVersion(int argc, char **argv)
             "terminal and written, exactly as shown, to dated capture files. The log\n"
             "viewer (View Logs) opens, searches and prints them.");
         line.AddNote("The port, telephone number, register model and Auto Connect are kept in\n"
-                     "the settings file YXOD172.UJJ, in $WINEPREFIX/drive_c/Program Files/Borland/\n"
-                     "Common Files/BDE/ when that folder exists, else beside the program (in\n"
+                     "the settings file YXOD172.UJJ, in the folder\n"
+                     "$WINEPREFIX/drive_c/Program Files/Borland/Common Files/BDE/\n"
+                     "when it exists, else beside the program (in\n"
                      "~/.local/share/tillscribe/ for a program in /usr/bin). Capture files lie\n"
                      "beside the program, with the same exception. COM n is the device that\n"
                      "$WINEPREFIX/dosdevices/com<n> links to (WINEPREFIX defaults to ~/.wine);\n"
