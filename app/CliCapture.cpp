@@ -6,6 +6,8 @@
 #include "CommandLine.h"
 #include "DeviceNames.h"
 #include "QuitSignals.h"
+#include "ServiceStatus.h"
+#include "SystemdNotify.h"
 #include "TapiDevice.h"
 #include "TelephonyDevices.h"
 #include "TillscribeVivudivUnit.h"
@@ -39,12 +41,32 @@ bool IsDialString(const std::string &number)
         && number.find_first_not_of("0123456789*#+,ABCDabcdPpTtWw!@ -().") == std::string::npos;
 }
 
+// --silence-alarm MINUTES in milliseconds: 0 to a week, with up to two decimals
+// (0.5 is 30 seconds). Nothing for anything else.
+std::optional<qint64> AlarmMilliseconds(const std::string &text)
+{
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+    const auto digits = [](const std::string &part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || whole.size() > 5 || !digits(whole) || fraction.size() > 2 || !digits(fraction)
+        || (point != std::string::npos && fraction.empty()))
+        return std::nullopt;
+    const qint64 hundredths = std::stoll(whole) * 100 + (fraction.empty() ? 0 : std::stoll((fraction + "0").substr(0, 2)));
+    if (hundredths > 7 * 24 * 60 * 100)
+        return std::nullopt;
+    return hundredths * 600;
+}
+
 } // namespace
 
 int RunCaptureCommand(int argc, char **argv)
 {
     CommandLine line("tillscribe-cli capture",
-                     "--device DEVICE --model MODEL [--dir DIR] [--phone NUMBER] [--tick SECONDS]",
+                     "--device DEVICE --model MODEL [--dir DIR] [--phone NUMBER] [--tick SECONDS]"
+                     " [--silence-alarm MINUTES]",
                      "The capture station without a window: captures what the register prints into\n"
                      "capture files, one line on standard output per event, until SIGTERM or SIGINT.");
     line.AddOption("device", "DEVICE",
@@ -58,6 +80,10 @@ int RunCaptureCommand(int argc, char **argv)
     line.AddOption("tick", "SECONDS",
                    "how often the capture file is written out and checked against the size\n"
                    "limit, 1 to 86400 (default 120)");
+    line.AddOption("silence-alarm", "MINUTES",
+                   "warn once when nothing came from the register for that long, and\n"
+                   "once when bytes come again: 0 to 10080, two decimals at most\n"
+                   "(0.5 is 30 s); 0, the default, never warns");
     if (const std::optional<int> status = line.Parse(argc, argv))
         return *status;
     const std::optional<int> model = RegisterModelOption(line);
@@ -66,6 +92,11 @@ int RunCaptureCommand(int argc, char **argv)
     const std::optional<long> tickSeconds = line.WholeNumber("tick", 1, 86400, 120);
     if (!tickSeconds)
         return kExitBadCommandLine;
+    const std::optional<qint64> alarmMs = line.Has("silence-alarm") ? AlarmMilliseconds(line.Value("silence-alarm"))
+                                                                   : std::optional<qint64>(0);
+    if (!alarmMs)
+        return line.Refuse("--silence-alarm '" + line.Value("silence-alarm")
+                           + "' is not a number of minutes from 0 to 10080 (two decimals at most)");
 
     const std::string device = line.Value("device");
     const std::string phone = line.Value("phone");
@@ -128,7 +159,30 @@ int RunCaptureCommand(int argc, char **argv)
         status = 1;
         QCoreApplication::quit();
     });
-    OnQuitSignals(&app, [] { QCoreApplication::quit(); });
+    // systemd (when it started us) hears of readiness, the status and the
+    // loop's health; the silence alarm speaks in any case.
+    bool callUp = false;
+    ServiceStatus service(station, SystemdNotify::FromEnvironment(), Say);
+    service.SetSilenceAlarm(*alarmMs);
+    service.SetState([&station, direct, comNumber, &callUp] {
+        if (direct)
+            return station.PortOpen() ? QStringLiteral("COLLECTING") : QStringLiteral("WAITING FOR COM%1").arg(comNumber);
+        return callUp ? QStringLiteral("COLLECTING") : QStringLiteral("DIALING");
+    });
+    QObject::connect(&station, &CaptureStation::CallConnected, &service, [&service, &callUp] {
+        callUp = true;
+        service.Ready();
+        service.Changed();
+    });
+    QObject::connect(&station.Tapi(), &TapiDevice::CallDropped, &service, [&service, &callUp] {
+        callUp = false;
+        service.Changed();
+    });
+    QObject::connect(&station, &CaptureStation::PortReopened, &service, &ServiceStatus::Changed);
+    OnQuitSignals(&app, [&service] {
+        service.Stopping();
+        QCoreApplication::quit();
+    });
 
     try {
         station.StartNewCaptureFile();
@@ -138,10 +192,13 @@ int RunCaptureCommand(int argc, char **argv)
         return 1;
     }
     Say(QStringLiteral("Capture file ") + QString::fromStdString(station.CaptureFile()));
+    service.Start();
     if (direct) {
         station.ConnectDirect(comNumber, true);
         if (station.PortOpen())
             Say(QStringLiteral("COLLECTING"));
+        // A port missing now is waited for: the service is up and says so.
+        service.Ready();
     } else {
         Say(QStringLiteral("DIALING"));
         try {
@@ -152,6 +209,7 @@ int RunCaptureCommand(int argc, char **argv)
         }
     }
     app.exec();
+    service.Stopping();
 
     // Hang up and write the buffer out; say plainly when that is not all.
     const std::uint64_t unwritten = station.Finish();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -47,6 +48,65 @@ std::string AsClause(std::string text)
     if (!text.empty())
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
+}
+
+// One line of text as roff source: its backslashes and hyphens escaped, any
+// other character than ASCII named.
+std::string RoffEscaped(const std::string &line)
+{
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        if (byte == '\\') {
+            out += "\\e";
+        } else if (byte == '-') {
+            out += "\\-";
+        } else if (byte >= 0x80) {
+            // One UTF-8 sequence as the character's name.
+            const int length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : 2;
+            std::uint32_t code = byte & (0x7f >> length);
+            for (int k = 1; k < length && i + 1 < line.size(); ++k)
+                code = (code << 6) | (static_cast<unsigned char>(line[++i]) & 0x3f);
+            char name[16];
+            std::snprintf(name, sizeof name, "\\[u%04X]", static_cast<unsigned>(code));
+            out += name;
+        } else {
+            out += line[i];
+        }
+    }
+    return out;
+}
+
+// Text as roff source, a line ending each of its lines: lines that begin
+// with a blank are kept as they are (lists lined up by hand), the rest
+// filled; an empty line starts a new paragraph.
+std::string Roff(const std::string &text)
+{
+    std::string out;
+    bool asIs = false;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) {
+            out += asIs ? ".fi\n.PP\n" : ".PP\n";
+            asIs = false;
+            continue;
+        }
+        if ((line[0] == ' ') != asIs) {
+            asIs = !asIs;
+            out += asIs ? ".nf\n" : ".fi\n";
+        }
+        if (line[0] == '.' || line[0] == '\'')
+            out += "\\&";
+        out += RoffEscaped(line) + '\n';
+    }
+    if (asIs)
+        out += ".fi\n";
+    return out;
 }
 
 } // namespace
@@ -100,7 +160,8 @@ std::optional<int> CommandLine::Parse(int argc, char **argv)
     if (!parser_.parse(arguments))
         return Refuse(AsClause(Bytes(parser_.errorText())) + seeHelp);
     if (parser_.isSet(QStringLiteral("help"))) {
-        const std::string help = HelpText();
+        const char *format = std::getenv("TILLSCRIBE_HELP_FORMAT");
+        const std::string help = format && std::string(format) == "man" ? ManText() : HelpText();
         std::fwrite(help.data(), 1, help.size(), stdout);
         std::fflush(stdout);
         return kExitDone;
@@ -202,6 +263,28 @@ std::string CommandLine::HelpText() const
     for (const std::string &note : notes_)
         text += "\n" + note + "\n";
     text += "\n" + exitStatuses_ + "\n";
+    return text;
+}
+
+std::string CommandLine::ManText() const
+{
+    // The synopsis between markers: the page's SYNOPSIS takes it from there.
+    std::string text = ".\\\" synopsis\n.B " + RoffEscaped(program_) + "\n" + Roff(synopsis_)
+        + ".\\\" end of synopsis\n.PP\n" + Roff(description_);
+    const auto row = [&text](const std::string &left, const std::string &description) {
+        text += ".TP\n" + left + "\n" + Roff(description);
+    };
+    for (const Option &option : options_)
+        row("\\fB" + RoffEscaped(Spelled(option.name)) + "\\fR"
+                + (option.valueName.empty() ? "" : " \\fI" + RoffEscaped(option.valueName) + "\\fR"),
+            option.description);
+    if (maxPositionals_ > 0)
+        row("\\fI" + RoffEscaped(positionalName_) + "\\fR", positionalDescription_);
+    row("\\fB\\-h\\fR, \\fB\\-\\-help\\fR", "show this help");
+    row("\\fB\\-\\-version\\fR", "show the version");
+    for (const std::string &note : notes_)
+        text += ".PP\n" + Roff(note);
+    text += ".PP\n" + Roff(exitStatuses_);
     return text;
 }
 

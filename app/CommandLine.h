@@ -18,6 +18,10 @@
 // exit status kExitBadCommandLine. Programs refuse before they create,
 // open for writing or change anything, so a refused run leaves no trace.
 //
+// With TILLSCRIBE_HELP_FORMAT=man in the environment, --help prints the same
+// text as manual-page source (roff): the build makes the manual pages from
+// it, so they say what --help says.
+//
 // Arguments are bytes: they pass through Latin-1, so a file name comes back
 // exactly as given whatever its encoding.
 #pragma once
@@ -86,6 +90,7 @@ private:
         bool required = false;
     };
     std::string HelpText() const;
+    std::string ManText() const;
     void Say(const std::string &problem) const;
 
     std::string program_, synopsis_, description_;

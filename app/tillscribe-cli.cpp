@@ -1,6 +1,7 @@
 // tillscribe-cli: the capture station's work without a window.
 //
 //   tillscribe-cli capture --device DEVICE --model MODEL [--dir DIR] [--phone NUMBER] [--tick SECONDS]
+//                          [--silence-alarm MINUTES]
 //   tillscribe-cli filter --model MODEL [FILE]
 //   tillscribe-cli simulate --model MODEL --as COM<n> [--loop] [--rate N] [FILE]
 //   tillscribe-cli search [--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] TEXT

@@ -1,12 +1,55 @@
 // Tillscribe: the capture station.
 #include "Application.h"
+#include "CommandLine.h"
 #include "TillscribeMainFm.h"
 
 #include <QTimer>
 #include <QWidget>
 
+#include <cstring>
+
+namespace {
+
+// --help and --version, answered as every program here answers them, before
+// any window (or display) is needed. The window has no options of its own;
+// Qt's (-platform, -display, -style, ...) are left to Qt.
+std::optional<int> HelpOrVersion(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "-h") != 0
+            && std::strcmp(argv[i], "--version") != 0)
+            continue;
+        tillscribe::CommandLine line(
+            "tillscribe", "[QT-OPTIONS]",
+            "The capture station: whatever the register prints arrives on a serial port\n"
+            "or through a modem, passes the filter of the register model, is shown in the\n"
+            "terminal and written, exactly as shown, to dated capture files. The log\n"
+            "viewer (View Logs) opens, searches and prints them.");
+        line.AddNote("The port, telephone number, register model and Auto Connect are kept in\n"
+                     "the settings file YXOD172.UJJ, in the folder\n"
+                     "$WINEPREFIX/drive_c/Program Files/Borland/Common Files/BDE/\n"
+                     "when it exists, else beside the program (in\n"
+                     "~/.local/share/tillscribe/ for a program in /usr/bin). Capture files lie\n"
+                     "beside the program, with the same exception. COM n is the device that\n"
+                     "$WINEPREFIX/dosdevices/com<n> links to (WINEPREFIX defaults to ~/.wine);\n"
+                     "without a link COM1-COM32 are /dev/ttyS0-31, COM33-COM40 /dev/ttyUSB0-7 and\n"
+                     "COM41-COM50 /dev/ttyACM0-9. Modems are the sections of\n"
+                     "~/.config/tillscribe/modems.ini ($XDG_CONFIG_HOME/tillscribe/).");
+        line.AddNote("SIGTERM, SIGINT and SIGHUP close the window as its close box does.");
+        line.SetExitStatuses("Exit status: 0 closed in order, 1 the settings or the capture could not\n"
+                             "be written at close.");
+        char *only[] = {argv[i]};
+        return line.Parse(1, only);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (const std::optional<int> status = HelpOrVersion(argc, argv))
+        return *status;
     tillscribe::TillscribeApplication app(argc, argv);
     app.SetHelpFile(QStringLiteral("TILLSCRIBE.hlp"));
 

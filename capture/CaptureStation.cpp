@@ -178,6 +178,7 @@ void CaptureStation::ReadPort()
     terminal_.Receive(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
                       static_cast<std::size_t>(bytes.size()));
     ReportCapture();
+    emit BytesReceived(static_cast<int>(bytes.size()));
     emit ScreenChanged();
 }
 

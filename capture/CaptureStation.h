@@ -102,6 +102,8 @@ public:
 signals:
     void Notice(tillscribe::NoticeKind kind, const QString &text, tillscribe::NoticeTopic topic);
     void ScreenChanged();
+    // Bytes came from the line (count of them, before the filter).
+    void BytesReceived(int count);
     void CaptureFileChanged(const QString &name);
     void CallConnected();
     void PortReopened();

@@ -14,6 +14,7 @@ if [ "${1:-}" = --tests ]; then
     packages+=(
         libgtest-dev googletest
         socat xvfb xauth poppler-utils fonts-liberation desktop-file-utils dpkg-dev systemd
+        lintian man-db appstream bash-completion
         cups cups-client cups-bsd printer-driver-cups-pdf
         clang libclang-rt-dev
     )

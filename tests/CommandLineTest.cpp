@@ -198,6 +198,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "is not a whole number"},
         BadLine{"TickFraction", {"capture", "--device", "Direct to COM3", "--model", "0", "--tick", "1.5"},
                 "is not a whole number"},
+        BadLine{"AlarmWord", {"capture", "--device", "Direct to COM3", "--model", "0", "--silence-alarm", "soon"},
+                "--silence-alarm 'soon' is not a number of minutes from 0 to 10080"},
+        BadLine{"AlarmNegative", {"capture", "--device", "Direct to COM3", "--model", "0", "--silence-alarm=-1"},
+                "--silence-alarm '-1' is not"},
+        BadLine{"AlarmBeyondAWeek", {"capture", "--device", "Direct to COM3", "--model", "0", "--silence-alarm", "10080.01"},
+                "--silence-alarm '10080.01' is not"},
+        BadLine{"AlarmThreeDecimals", {"capture", "--device", "Direct to COM3", "--model", "0", "--silence-alarm", "0.125"},
+                "--silence-alarm '0.125' is not"},
+        BadLine{"AlarmBarePoint", {"capture", "--device", "Direct to COM3", "--model", "0", "--silence-alarm", "5."},
+                "--silence-alarm '5.' is not"},
         BadLine{"DirAFile", {"capture", "--device", "Direct to COM3", "--model", "0", "--dir", "{root}raw.bin"},
                 "is not a folder"},
         BadLine{"DirMissing", {"capture", "--device", "Direct to COM3", "--model", "0", "--dir", "{root}none"},
@@ -365,8 +375,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Sandbox, CaptureHelpNamesEveryOption)
 {
     const Ran ran = Run("{root}bin/tillscribe-cli", {"capture", "--help"});
-    for (const char *option : {"--device DEVICE", "--model MODEL", "--dir DIR", "--phone NUMBER", "--tick SECONDS"})
+    for (const char *option : {"--device DEVICE", "--model MODEL", "--dir DIR", "--phone NUMBER", "--tick SECONDS",
+                               "--silence-alarm MINUTES"})
         EXPECT_NE(ran.out.find(option), std::string::npos) << option << "\n" << ran.out;
+}
+
+// The window answers --help and --version as the others do, without a display
+// and without starting; Qt's own options still go to Qt.
+TEST_F(Sandbox, WindowAnswersHelpAndVersionWithoutADisplay)
+{
+    const Ran help = Run(TILLSCRIBE_PROGRAM, {"--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("usage: tillscribe ", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    const Ran version = Run(TILLSCRIBE_PROGRAM, {"-platform", "offscreen", "--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.out, std::string("tillscribe ") + tillscribe::kFileVersion + "\n");
+    EXPECT_TRUE(fs::is_empty(root / "tmp"));
 }
 
 TEST_F(Sandbox, UninstallerHelpAndVersionRemoveNothing)

@@ -1,4 +1,5 @@
-// The capture service's systemd unit: sandboxed to a low exposure, and its
+// The capture service's systemd unit: sandboxed to a low exposure, watched
+// through the notify protocol, and its
 // ExecStart= line still captures from a serial line when run, as the unit
 // runs it, by a user with no name and no privileges in the dialout group.
 #include "CliProcess.h"
@@ -115,7 +116,7 @@ std::vector<std::string> CommandWords(const std::string &line, const std::map<st
 
 const std::string kUnit = TILLSCRIBE_SERVICE_UNIT;
 
-TEST(ServiceUnit, SandboxedToAnExposureOfAtMostTwoAndAHalf)
+TEST(ServiceUnit, SandboxedToAnExposureOfAtMostOneAndWatched)
 {
     // systemd-analyze comes with systemd, which scripts/install-deps.sh --tests installs.
     ASSERT_TRUE(HaveProgram("systemd-analyze"))
@@ -128,7 +129,7 @@ TEST(ServiceUnit, SandboxedToAnExposureOfAtMostTwoAndAHalf)
     std::smatch overall;
     ASSERT_TRUE(std::regex_search(report, overall, std::regex("Overall exposure level for [^:]*: ([0-9.]+)")))
         << report;
-    EXPECT_LE(std::stod(overall[1]), 2.5) << report;
+    EXPECT_LE(std::stod(overall[1]), 1.0) << report;
 
     // Serial ports stay reachable and the state folder writable.
     const std::string unit = test::ReadFile(kUnit);
@@ -141,6 +142,12 @@ TEST(ServiceUnit, SandboxedToAnExposureOfAtMostTwoAndAHalf)
     EXPECT_EQ(allowed, (std::set<std::string>{"char-ttyS rw", "char-ttyUSB rw", "char-ttyACM rw"}));
     EXPECT_EQ(Value(keys, "DynamicUser"), "yes");
     EXPECT_EQ(Value(keys, "SupplementaryGroups"), "dialout");
+
+    // Up once the program says so; killed and started again when its loop
+    // stops pinging.
+    EXPECT_EQ(Value(keys, "Type"), "notify");
+    EXPECT_FALSE(Value(keys, "WatchdogSec").empty());
+    EXPECT_EQ(Value(keys, "Restart"), "on-failure");
 }
 
 TEST(ServiceUnit, ExecStartCapturesAsAnUnprivilegedUserInTheDialoutGroup)

@@ -1,0 +1,170 @@
+#include "ServiceStatus.h"
+
+#include "CaptureStation.h"
+
+#include <QTime>
+
+#include <algorithm>
+#include <limits>
+
+namespace tillscribe {
+
+ServiceStatus::ServiceStatus(CaptureStation &station, SystemdNotify notify, Say say, QObject *parent)
+    : QObject(parent), station_(station), notify_(std::move(notify)), say_(std::move(say))
+{
+    // A ping that cannot come because the loop is stuck is what the watchdog
+    // is for: it is sent from here, on the event loop, never from a thread.
+    qint64 refreshMs = kRefreshMs;
+    if (notify_.WatchdogUsec() > 0)
+        refreshMs = std::min<qint64>(refreshMs, std::max<qint64>(1, static_cast<qint64>(notify_.WatchdogUsec() / 2000)));
+    refresh_.setInterval(static_cast<int>(refreshMs));
+    connect(&refresh_, &QTimer::timeout, this, &ServiceStatus::OnRefresh);
+    silence_.setSingleShot(true);
+    connect(&silence_, &QTimer::timeout, this, &ServiceStatus::OnSilenceCheck);
+    connect(&station_, &CaptureStation::BytesReceived, this, &ServiceStatus::OnBytes);
+    // Port lost or back, a roll-over, a full disk: all of them come as notices.
+    connect(&station_, &CaptureStation::Notice, this, &ServiceStatus::Changed);
+    connect(&station_, &CaptureStation::CaptureFileChanged, this, &ServiceStatus::Changed);
+}
+
+void ServiceStatus::Start()
+{
+    clock_.start();
+    today_ = QDate::currentDate();
+    quietSinceMs_ = 0;
+    if (notify_.Enabled())
+        refresh_.start();
+    if (alarmMs_ > 0)
+        silence_.start(static_cast<int>(std::min<qint64>(alarmMs_, std::numeric_limits<int>::max())));
+}
+
+void ServiceStatus::Ready()
+{
+    if (ready_)
+        return;
+    ready_ = true;
+    lastStatus_ = StatusLine();
+    Send(QStringLiteral("READY=1\nSTATUS=") + lastStatus_);
+}
+
+void ServiceStatus::Changed()
+{
+    if (stopping_)
+        return;
+    const QString status = StatusLine();
+    if (status == lastStatus_)
+        return;
+    lastStatus_ = status;
+    Send(QStringLiteral("STATUS=") + status);
+}
+
+void ServiceStatus::Stopping()
+{
+    if (stopping_)
+        return;
+    stopping_ = true;
+    refresh_.stop();
+    silence_.stop();
+    lastStatus_ = QStringLiteral("STOPPING; writing out ") + QString::fromStdString(station_.CaptureFile());
+    Send(QStringLiteral("STOPPING=1\nSTATUS=") + lastStatus_);
+}
+
+QString ServiceStatus::StatusLine() const
+{
+    QString line = state_ ? state_() : QStringLiteral("STARTING");
+    const qint64 now = clock_.isValid() ? clock_.elapsed() : 0;
+    if (silent_)
+        line += QStringLiteral(", SILENT for ") + Duration(now - quietSinceMs_);
+    line += QStringLiteral("; file ") + QString::fromStdString(station_.CaptureFile());
+    const bool sameDay = today_ == QDate::currentDate();
+    line += QStringLiteral("; %1 bytes today").arg(sameDay ? bytesToday_ : 0);
+    if (lastByteMs_ < 0)
+        line += QStringLiteral("; no byte yet");
+    else
+        line += QStringLiteral("; last byte %1 s ago").arg((now - lastByteMs_) / 1000);
+    const std::uint64_t lost = station_.Lost();
+    line += QStringLiteral("; %1 bytes waiting in memory").arg(station_.Unwritten() - lost);
+    if (lost > 0)
+        line += QStringLiteral("; %1 bytes lost").arg(lost);
+    return line;
+}
+
+void ServiceStatus::OnBytes(int count)
+{
+    const qint64 now = clock_.elapsed();
+    const QDate date = QDate::currentDate();
+    if (date != today_) {
+        today_ = date;
+        bytesToday_ = 0;
+    }
+    bytesToday_ += static_cast<std::uint64_t>(count);
+    lastByteMs_ = now;
+    quietSinceMs_ = now;
+    if (silent_) {
+        silent_ = false;
+        say_(QStringLiteral("Bytes come from the register again"));
+        Changed();
+    }
+    // The check runs again from the last byte when its time comes.
+    if (alarmMs_ > 0 && !silence_.isActive())
+        silence_.start(static_cast<int>(std::min<qint64>(alarmMs_, std::numeric_limits<int>::max())));
+}
+
+void ServiceStatus::OnSilenceCheck()
+{
+    if (alarmMs_ <= 0 || silent_)
+        return;
+    const qint64 quiet = clock_.elapsed() - quietSinceMs_;
+    if (quiet < alarmMs_) {
+        silence_.start(static_cast<int>(std::min<qint64>(alarmMs_ - quiet, std::numeric_limits<int>::max())));
+        return;
+    }
+    silent_ = true;
+    say_(QStringLiteral("Warning: nothing came from the register for %1").arg(Duration(alarmMs_))
+         + (lastByteMs_ < 0 ? QStringLiteral(" (nothing since the start)")
+                            : QStringLiteral(" (the last byte at %1)")
+                                  .arg(QTime::currentTime().addMSecs(lastByteMs_ - clock_.elapsed())
+                                           .toString(QStringLiteral("HH:mm:ss")))));
+    Changed();
+}
+
+void ServiceStatus::OnRefresh()
+{
+    QString message;
+    if (notify_.WatchdogUsec() > 0)
+        message = QStringLiteral("WATCHDOG=1");
+    const QString status = StatusLine();
+    if (status != lastStatus_) {
+        lastStatus_ = status;
+        message += (message.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("STATUS=") + status;
+    }
+    if (!message.isEmpty())
+        Send(message);
+}
+
+void ServiceStatus::Send(const QString &message)
+{
+    if (!notify_.Enabled())
+        return;
+    if (notify_.Send(message.toUtf8().toStdString())) {
+        sendFailed_ = false;
+        return;
+    }
+    // Said once per run of failures: systemd cannot be told, but the log can.
+    if (!sendFailed_)
+        say_(QStringLiteral("Cannot tell systemd how the service is: ")
+             + QString::fromStdString(notify_.LastError()));
+    sendFailed_ = true;
+}
+
+QString ServiceStatus::Duration(qint64 ms)
+{
+    const qint64 seconds = ms / 1000;
+    if (seconds < 120)
+        return QStringLiteral("%1 s").arg(seconds);
+    if (seconds % 60 == 0)
+        return QStringLiteral("%1 min").arg(seconds / 60);
+    return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+}
+
+} // namespace tillscribe
