@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -13,6 +17,9 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#ifdef __x86_64__
+#include <immintrin.h>
 #endif
 
 namespace tillscribe {
@@ -46,22 +53,9 @@ inline bool IsLineEnd(char c)
 
 // Line ends in [begin, end): CR LF counts once, a lone CR and a lone LF once
 // each; a CR on the last byte is a lone one (blocks never split CR LF).
-std::int64_t CountLineEnds(const char *begin, const char *end)
+std::int64_t CountLineEndsBytewise(const char *p, const char *end)
 {
     std::int64_t count = 0;
-    const char *p = begin;
-#ifdef __SSE2__
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    // Each step looks at 16 bytes and the one after them.
-    for (; end - p > 16; p += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(here, lf),
-                                          _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)));
-        count += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(ends)));
-    }
-#endif
     for (; p < end; ++p) {
         if (*p == '\n')
             ++count;
@@ -69,6 +63,106 @@ std::int64_t CountLineEnds(const char *begin, const char *end)
             ++count;
     }
     return count;
+}
+
+// The wide forms count into one byte per lane, which is summed (psadbw)
+// before it can overflow: no popcount, which baseline x86-64 lacks. Each
+// step looks at a vector of bytes and the byte after it (is a CR's next byte
+// its LF?).
+#ifdef __SSE2__
+std::int64_t CountLineEndsSse2(const char *begin, const char *end)
+{
+    std::int64_t count = 0;
+    const char *p = begin;
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p > 16) {
+        std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p - 1) / 16, 255);
+        __m128i lanes = zero;
+        for (; steps > 0; --steps, p += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+            const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(here, lf),
+                                              _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)));
+            lanes = _mm_sub_epi8(lanes, ends); // a match is -1
+        }
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+    }
+    return count + CountLineEndsBytewise(p, end);
+}
+#endif
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TILLSCRIBE_AVX2_DISPATCH 1
+__attribute__((target("avx2"))) std::int64_t CountLineEndsAvx2(const char *begin, const char *end)
+{
+    std::int64_t count = 0;
+    const char *p = begin;
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i zero = _mm256_setzero_si256();
+    while (end - p > 32) {
+        std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p - 1) / 32, 255);
+        __m256i lanes = zero;
+        for (; steps > 0; --steps, p += 32) {
+            const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
+            const __m256i ends = _mm256_or_si256(
+                _mm256_cmpeq_epi8(here, lf), _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(here, cr)));
+            lanes = _mm256_sub_epi8(lanes, ends);
+        }
+        const __m256i sums = _mm256_sad_epu8(lanes, zero);
+        count += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) + _mm256_extract_epi64(sums, 2)
+            + _mm256_extract_epi64(sums, 3);
+    }
+    return count + CountLineEndsSse2(p, end);
+}
+#endif
+
+using CountFunction = std::int64_t (*)(const char *, const char *);
+
+// Chosen once, for the processor the program runs on.
+CountFunction ChooseCount()
+{
+#ifdef TILLSCRIBE_AVX2_DISPATCH
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return CountLineEndsAvx2;
+#endif
+#ifdef __SSE2__
+    return CountLineEndsSse2;
+#else
+    return CountLineEndsBytewise;
+#endif
+}
+
+const CountFunction kCountLineEnds = ChooseCount();
+
+inline std::int64_t CountLineEnds(const char *begin, const char *end)
+{
+    return kCountLineEnds(begin, end);
+}
+
+// The first CR or LF in [begin, end), or nullptr.
+const char *FirstLineEnd(const char *begin, const char *end)
+{
+    const auto n = static_cast<std::size_t>(end - begin);
+    const void *lf = std::memchr(begin, '\n', n);
+    const void *cr = std::memchr(begin, '\r', lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - begin) : n);
+    return static_cast<const char *>(cr ? cr : lf);
+}
+
+// Just after the last CR or LF in [begin, end), or begin.
+const char *AfterLastLineEnd(const char *begin, const char *end)
+{
+    const auto n = static_cast<std::size_t>(end - begin);
+    const char *lf = static_cast<const char *>(::memrchr(begin, '\n', n));
+    const char *from = lf ? lf + 1 : begin;
+    const char *cr = static_cast<const char *>(::memrchr(from, '\r', static_cast<std::size_t>(end - from)));
+    const char *last = cr ? cr : lf;
+    return last ? last + 1 : begin;
 }
 
 int DaysInMonth(int year, int month)
@@ -129,24 +223,11 @@ bool DayRange::Contains(const CalendarDay &day) const
     return !(from && day < *from) && !(to && *to < day);
 }
 
-bool IsCaptureFileName(const std::string &name)
+bool IsSearchedFileName(const std::string &name)
 {
-    if (name.size() < 7)
-        return false;
-    const size_t stemLength = name.size() - 4;
-    if (name[stemLength] != '.' || Upper(name[stemLength + 1]) != 'T' || Upper(name[stemLength + 2]) != 'X'
-        || Upper(name[stemLength + 3]) != 'T')
-        return false;
-    const size_t underscore = name.rfind('_', stemLength - 1);
-    if (underscore == std::string::npos || underscore == 0 || underscore + 1 == stemLength)
-        return false;
-    if (name[underscore + 1] == '0')
-        return false;
-    for (size_t i = underscore + 1; i < stemLength; ++i)
-        if (name[i] < '0' || name[i] > '9')
-            return false;
-    return std::any_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(underscore),
-                       [](char c) { return c >= '0' && c <= '9'; });
+    const std::size_t n = name.size();
+    return n >= 4 && name[n - 4] == '.' && Upper(name[n - 3]) == 'T' && Upper(name[n - 2]) == 'X'
+        && Upper(name[n - 1]) == 'T';
 }
 
 std::string JoinFolder(const std::string &folder, const std::string &name)
@@ -166,10 +247,10 @@ int ListJournalFiles(const std::string &folder, const DayRange &days, std::vecto
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsCaptureFileName(name))
+        if (!IsSearchedFileName(name))
             continue;
         struct stat st;
-        if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         if (!days.Contains(LocalDayOf(st.st_mtim.tv_sec)))
             continue;
@@ -264,6 +345,8 @@ std::int64_t SearchLines(const char *begin, const char *end, const Needle &needl
         found.text = lineStart;
         found.length = static_cast<size_t>(lineEnd - lineStart);
         found.column = static_cast<size_t>(hit - lineStart);
+        found.offset = 0;
+        found.last = true;
         if (!sink(found))
             return -1;
         if (lineEnd == end)
@@ -278,67 +361,379 @@ std::int64_t SearchLines(const char *begin, const char *end, const Needle &needl
     return ends;
 }
 
-JournalReader::JournalReader(std::size_t blockSize) : buffer_(std::max<std::size_t>(blockSize, 1)) {}
+JournalReader::JournalReader(std::size_t blockSize) : blockSize_(std::max<std::size_t>(blockSize, 2)) {}
 
-void JournalReader::SetCancelFlag(const std::atomic<bool> *cancel)
+void JournalReader::SetCancelFlags(const std::atomic<bool> *cancel, const std::atomic<bool> *another)
 {
     cancel_ = cancel;
+    cancel2_ = another;
+}
+
+bool JournalReader::Cancelled() const
+{
+    return (cancel_ && cancel_->load(std::memory_order_relaxed)) || (cancel2_ && cancel2_->load(std::memory_order_relaxed));
+}
+
+namespace {
+
+// pread, again after a signal; -1 with errno.
+ssize_t ReadAt(int fd, char *data, std::size_t size, off_t at)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd, data, size, at);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+} // namespace
+
+SearchStatus JournalReader::StreamLine(int fd, off_t start, std::int64_t line, std::size_t column,
+                                       const HitSink &sink, off_t &resume, int &error)
+{
+    char *data = buffer_.data();
+    LineHit piece;
+    piece.line = line;
+    piece.column = column;
+    off_t at = start;
+    for (;;) {
+        if (Cancelled())
+            return SearchStatus::Stopped;
+        const ssize_t n = ReadAt(fd, data, buffer_.size(), at);
+        if (n < 0) {
+            error = errno;
+            return SearchStatus::Failed;
+        }
+        const char *end = data + n;
+        const char *lineEnd = n > 0 ? FirstLineEnd(data, end) : nullptr;
+        piece.offset = static_cast<std::size_t>(at - start);
+        piece.text = data;
+        piece.length = static_cast<std::size_t>((lineEnd ? lineEnd : end) - data);
+        piece.last = lineEnd || n == 0;
+        if (!sink(piece))
+            return SearchStatus::Stopped;
+        if (n == 0) {
+            resume = -1;
+            return SearchStatus::Done;
+        }
+        if (!lineEnd) {
+            at += n;
+            continue;
+        }
+        resume = at + (lineEnd - data) + 1;
+        if (*lineEnd == '\r') {
+            char next = 0;
+            if (lineEnd + 1 < end)
+                next = lineEnd[1];
+            else if (ReadAt(fd, &next, 1, resume) < 0) {
+                error = errno;
+                return SearchStatus::Failed;
+            }
+            if (next == '\n')
+                ++resume;
+        }
+        return SearchStatus::Done;
+    }
 }
 
 FileSearchResult JournalReader::Search(const std::string &path, const Needle &needle, const HitSink &sink)
 {
     FileSearchResult result;
     // The station captures with "read and write, sharing both": this open
-    // sits beside it, and beside anyone else who shares reading.
-    SharedOpenResult opened = OpenShared(path, O_RDONLY, kAccessRead, kShareReadWrite);
+    // sits beside it, and beside anyone else who shares reading. A name in
+    // the folder may have become a FIFO or a link since it was listed.
+    SharedOpenResult opened = OpenShared(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, kAccessRead, kShareReadWrite);
     if (!opened.fd) {
         result.status = SearchStatus::Failed;
         result.error = opened.error;
         result.sharingViolation = opened.sharingViolation;
         return result;
     }
+    const int fd = opened.fd.get();
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        result.status = SearchStatus::Failed;
+        result.error = errno;
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.status = SearchStatus::Failed;
+        result.error = EINVAL;
+        result.notRegularFile = true;
+        return result;
+    }
     if (needle.MatchesNothing())
         return result;
-    std::int64_t line = 1;
-    size_t have = 0;
+
+    // A line that has not ended within half a block is searched as it goes
+    // by; keep holds enough of its tail for a hit across two reads (and a
+    // CR that may yet meet its LF).
+    const std::size_t keep = std::max<std::size_t>(needle.Bytes().size(), 2) - 1;
+    buffer_.resize(blockSize_ + keep);
+    char *const data = buffer_.data();
+    const std::size_t halfBlock = blockSize_ / 2;
+
+    std::int64_t line = 1; // of the line that begins at data (or began before it)
+    off_t pos = 0;         // of the next read
+    std::size_t have = 0;
+    bool longLine = false; // data holds the tail of line, which began at longStart
+    off_t longStart = 0;
+
+    // A hit in the line that began at start: the line streams from there.
+    const auto streamFrom = [&](off_t start, off_t hitAt) -> bool {
+        off_t resume = -1;
+        const SearchStatus status =
+            StreamLine(fd, start, line, static_cast<std::size_t>(hitAt - start), sink, resume, result.error);
+        result.status = status;
+        if (status != SearchStatus::Done || resume < 0)
+            return false; // stopped, failed, or the file's last line
+        pos = resume;
+        have = 0;
+        longLine = false;
+        ++line;
+        return true;
+    };
+
     for (;;) {
-        if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
+        if (Cancelled()) {
             result.status = SearchStatus::Stopped;
             return result;
         }
-        if (have == buffer_.size()) // one line longer than the buffer
-            buffer_.resize(buffer_.size() * 2);
-        char *data = buffer_.data();
-        const ssize_t n = ::read(opened.fd.get(), data + have, buffer_.size() - have);
+        const ssize_t n = ReadAt(fd, data + have, buffer_.size() - have, pos);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             result.status = SearchStatus::Failed;
             result.error = errno;
             return result;
         }
-        if (n == 0) {
-            if (SearchLines(data, data + have, needle, line, false, sink) < 0)
+        const bool atEnd = n == 0;
+        have += static_cast<std::size_t>(n);
+        pos += n;
+        const off_t dataAt = pos - static_cast<off_t>(have);
+        const char *p = data;
+        const char *const end = data + have;
+
+        if (longLine) {
+            const char *lineEnd = FirstLineEnd(p, end);
+            if (lineEnd && *lineEnd == '\r' && lineEnd + 1 == end && !atEnd)
+                lineEnd = nullptr; // its LF may come with the next read
+            if (const char *hit = needle.Find(p, lineEnd ? lineEnd : end)) {
+                if (!streamFrom(longStart, dataAt + (hit - data)))
+                    return result;
+                continue;
+            }
+            if (!lineEnd) {
+                if (atEnd)
+                    return result;
+                const std::size_t k = std::min(keep, have);
+                std::memmove(data, end - k, k);
+                have = k;
+                continue;
+            }
+            p = lineEnd + 1;
+            if (*lineEnd == '\r' && p < end && *p == '\n')
+                ++p;
+            ++line;
+            longLine = false;
+        }
+        if (atEnd) {
+            if (SearchLines(p, end, needle, line, false, sink) < 0)
                 result.status = SearchStatus::Stopped;
             return result;
         }
-        have += static_cast<size_t>(n);
-        // Cut after the last line end; a CR on the last byte may still be
-        // followed by its LF.
-        size_t cut = data[have - 1] == '\r' ? have - 1 : have;
-        while (cut > 0 && !IsLineEnd(data[cut - 1]))
-            --cut;
-        if (cut == 0)
-            continue;
-        const std::int64_t ends = SearchLines(data, data + cut, needle, line, true, sink);
-        if (ends < 0) {
-            result.status = SearchStatus::Stopped;
-            return result;
+        // Whole lines: up to the last line end, but a CR on the last byte
+        // may be followed by its LF.
+        const char *cut = p == end ? p : AfterLastLineEnd(p, end[-1] == '\r' ? end - 1 : end);
+        if (cut > p) {
+            const std::int64_t ends = SearchLines(p, cut, needle, line, true, sink);
+            if (ends < 0) {
+                result.status = SearchStatus::Stopped;
+                return result;
+            }
+            line += ends;
         }
-        line += ends;
-        std::memmove(data, data + cut, have - cut);
-        have -= cut;
+        const auto rest = static_cast<std::size_t>(end - cut);
+        if (rest <= halfBlock) {
+            std::memmove(data, cut, rest);
+            have = rest;
+            continue;
+        }
+        const off_t restAt = dataAt + (cut - data);
+        if (const char *hit = needle.Find(cut, end)) {
+            if (!streamFrom(restAt, dataAt + (hit - data)))
+                return result;
+            continue;
+        }
+        longLine = true;
+        longStart = restAt;
+        const std::size_t k = std::min(keep, rest);
+        std::memmove(data, end - k, k);
+        have = k;
     }
+}
+
+namespace {
+
+// The shared state of SearchInOrder.
+class OrderedRun {
+public:
+    OrderedRun(const std::vector<std::string> &paths, const Needle &needle, const OrderedSearchCalls &calls,
+               const OrderedSearchOptions &options)
+        : paths_(paths), needle_(needle), calls_(calls), options_(options), parked_(paths.size())
+    {
+    }
+
+    void Work()
+    {
+        JournalReader reader(options_.blockSize);
+        reader.SetCancelFlags(&stop_, options_.cancel);
+        std::string out;
+        for (;;) {
+            const std::size_t file = Claim();
+            if (file >= paths_.size())
+                return;
+            out.clear();
+            const FileSearchResult result = reader.Search(paths_[file], needle_, [&](const LineHit &hit) {
+                if (Stopping())
+                    return false;
+                if (!calls_.hit(file, hit, out)) {
+                    Stop();
+                    return false;
+                }
+                return out.size() < options_.deliverBytes || Offer(file, out);
+            });
+            Finish(file, out, result);
+        }
+    }
+
+private:
+    bool Stopping() const
+    {
+        return stop_.load(std::memory_order_relaxed)
+            || (options_.cancel && options_.cancel->load(std::memory_order_relaxed));
+    }
+
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        turn_.notify_all();
+    }
+
+    // Until file's turn comes or the search stops (a cancel from outside
+    // comes without a notification: look now and then).
+    void WaitForTurn(std::unique_lock<std::mutex> &lock, std::size_t file)
+    {
+        while (head_ != file && !Stopping())
+            turn_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+
+    // The next file, after its starting call; the calls come in file order.
+    std::size_t Claim()
+    {
+        std::lock_guard<std::mutex> lock(claimMutex_);
+        if (Stopping() || next_ >= paths_.size())
+            return paths_.size();
+        const std::size_t file = next_++;
+        if (calls_.starting)
+            calls_.starting(file);
+        return Stopping() ? paths_.size() : file;
+    }
+
+    // Hands on what file has found so far when its turn has come; holds
+    // the thread once it has found too much ahead of its turn.
+    bool Offer(std::size_t file, std::string &out)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (head_ != file) {
+            if (out.size() < options_.holdBytes)
+                return true;
+            WaitForTurn(lock, file);
+            if (head_ != file)
+                return false;
+        }
+        if (!Deliver(file, out, nullptr))
+            return false;
+        return !Stopping();
+    }
+
+    void Finish(std::size_t file, std::string &out, const FileSearchResult &result)
+    {
+        // Once stopped (or cancelled from outside) nothing more goes out.
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (Stopping())
+            return;
+        if (head_ != file && parkedBytes_ + out.size() > options_.holdBytes)
+            WaitForTurn(lock, file);
+        if (Stopping())
+            return;
+        if (head_ != file) {
+            Parked &p = parked_[file];
+            p.out.swap(out);
+            p.result = result;
+            p.done = true;
+            parkedBytes_ += p.out.size();
+            return;
+        }
+        if (!Deliver(file, out, &result))
+            return;
+        ++head_;
+        while (head_ < paths_.size() && parked_[head_].done && !Stopping()) {
+            Parked &p = parked_[head_];
+            parkedBytes_ -= p.out.size();
+            if (!Deliver(head_, p.out, &p.result))
+                return;
+            std::string().swap(p.out);
+            ++head_;
+        }
+        turn_.notify_all();
+    }
+
+    // Under mutex_.
+    bool Deliver(std::size_t file, std::string &out, const FileSearchResult *result)
+    {
+        const bool more = calls_.deliver(file, out, result);
+        out.clear();
+        if (!more) {
+            stop_ = true;
+            turn_.notify_all();
+        }
+        return more;
+    }
+
+    struct Parked {
+        std::string out;
+        FileSearchResult result;
+        bool done = false;
+    };
+
+    const std::vector<std::string> &paths_;
+    const Needle &needle_;
+    const OrderedSearchCalls &calls_;
+    const OrderedSearchOptions &options_;
+    std::atomic<bool> stop_{false};
+    std::mutex claimMutex_;
+    std::size_t next_ = 0;
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::size_t head_ = 0; // the file whose output goes out now
+    std::vector<Parked> parked_;
+    std::size_t parkedBytes_ = 0;
+};
+
+} // namespace
+
+void SearchInOrder(const std::vector<std::string> &paths, const Needle &needle, const OrderedSearchCalls &calls,
+                   const OrderedSearchOptions &options)
+{
+    unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(paths.size(), 1)));
+    OrderedRun run(paths, needle, calls, options);
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back([&run] { run.Work(); });
+    run.Work();
+    for (std::thread &t : helpers)
+        t.join();
 }
 
 } // namespace tillscribe

@@ -111,6 +111,8 @@ private:
     // What the hits in the list were searched for.
     QString searchedText_;
     QString searchedDays_;
+    // Said in the report's title when the list holds only part of the hits.
+    QString listCut_;
 };
 
 } // namespace tillscribe
