@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# tillscribe-cli search beside rg -inF and grep -rinF over JOURNALS journals
+# of 700 KB (a rare and a frequent text, output to a file, ROUNDS rounds in
+# turn), then the peak memory of each on one line of LONG_LINE_MB MB.
+# Needs ripgrep (apt-get install ripgrep); the programs do not.
+#
+#   bash bench/search-vs-ripgrep.sh [JOURNALS [ROUNDS [LONG_LINE_MB]]]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source bench/common.sh
+if ! command -v rg >/dev/null; then
+    echo "search-vs-ripgrep: ripgrep is not installed (apt-get install ripgrep)"
+    exit 1
+fi
+bench_build search-vs-ripgrep
+"$build/bench/search-vs-ripgrep" "$@"
