@@ -2,7 +2,8 @@
 // bytes: the search lists a line (numbered from 1, whole) exactly when Find
 // All lists it (numbered from 0, its first 4096 characters), that is when
 // the line's first hit ends within those characters; and every block size
-// of the reader gives the same hits.
+// of the reader and every wide scan (AVX2, SSE2, bytewise) gives the same
+// hits.
 //
 // Input: one byte for the length of the search text (taken from the input's
 // end), one for the reader's block size, then the file's bytes.
@@ -72,8 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(file.good());
     }
     const Needle needle(what);
+    // Every wide scan the processor has, with a small block and a large one.
+    static const std::vector<WideScan> scans = AvailableScans();
+    UseScan(WideScan::Bytewise);
     const std::vector<Hit> hits = Search(path, needle, blockSize);
-    FUZZ_CHECK(Search(path, needle, JournalReader::kDefaultBlockSize) == hits);
+    for (WideScan scan : scans) {
+        UseScan(scan);
+        FUZZ_CHECK(Search(path, needle, blockSize) == hits);
+        FUZZ_CHECK(Search(path, needle, JournalReader::kDefaultBlockSize) == hits);
+    }
 
     const QStringList entries = FindAllEntries(LogTextFromBytes(QByteArray::fromStdString(bytes)),
                                                DecodeCp1252(QByteArray::fromStdString(what)));

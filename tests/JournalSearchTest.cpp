@@ -66,6 +66,18 @@ std::vector<Hit> SearchFile(const std::string &path, const std::string &what,
     return hits;
 }
 
+// Runs body once with each wide scan the processor has (AVX2, SSE2, a byte
+// at a time), then goes back to the widest.
+template <typename Body>
+void ForEachScan(Body body)
+{
+    for (WideScan scan : AvailableScans()) {
+        UseScan(scan);
+        body(::testing::Message() << "scan " << static_cast<int>(scan) << ", ");
+    }
+    UseScan(AvailableScans().front());
+}
+
 // The rule written out plainly: split at CR LF, CR or LF, fold a-z, look.
 std::vector<Hit> ReferenceSearch(const std::string &bytes, const std::string &what)
 {
@@ -109,9 +121,11 @@ TEST_P(Matching, HitsAndLineNumbers)
     TempDir dir;
     WriteFile(dir / "1_1_2025_1.txt", c.bytes);
     EXPECT_EQ(ReferenceSearch(c.bytes, c.what), c.hits) << "the plain rule disagrees with the table";
-    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{16},
-                              std::size_t{17}, JournalReader::kDefaultBlockSize})
-        EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", c.what, block), c.hits) << "block size " << block;
+    ForEachScan([&](const ::testing::Message &scan) {
+        for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{16},
+                                  std::size_t{17}, JournalReader::kDefaultBlockSize})
+            EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", c.what, block), c.hits) << scan << "block size " << block;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,9 +173,13 @@ TEST(Matching, AgreesWithThePlainRuleOnRandomJournals)
         WriteFile(dir / "1_1_2025_1.txt", bytes);
         const std::string &what = texts[static_cast<std::size_t>(round) % texts.size()];
         const std::vector<Hit> expected = ReferenceSearch(bytes, what);
-        for (std::size_t block : {std::size_t{5}, std::size_t{64}, JournalReader::kDefaultBlockSize})
-            ASSERT_EQ(SearchFile(dir / "1_1_2025_1.txt", what, block), expected)
-                << "round " << round << ", block size " << block;
+        ForEachScan([&](const ::testing::Message &scan) {
+            for (std::size_t block : {std::size_t{5}, std::size_t{64}, JournalReader::kDefaultBlockSize})
+                EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", what, block), expected)
+                    << scan << "round " << round << ", block size " << block;
+        });
+        if (HasFailure())
+            return;
     }
 }
 
@@ -181,8 +199,10 @@ TEST(Matching, LinesLongerThanTheBlock)
     const std::vector<Hit> expected = ReferenceSearch(bytes, "void");
     ASSERT_EQ(expected.size(), 4u);
     EXPECT_EQ(expected[1].text.size(), longWithHit.size());
-    for (std::size_t b : {block, block + 1, block / 2 + 3})
-        EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", "void", b), expected) << "block size " << b;
+    ForEachScan([&](const ::testing::Message &scan) {
+        for (std::size_t b : {block, block + 1, block / 2 + 3})
+            EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", "void", b), expected) << scan << "block size " << b;
+    });
     // The hit at the very end of a long line, and a text as long as the block.
     const std::string needle(block, 'q');
     const std::string tail = std::string(3 * block, 'p') + needle + "\n" + needle.substr(1) + "\n";

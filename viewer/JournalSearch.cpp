@@ -51,99 +51,161 @@ inline bool IsLineEnd(char c)
     return c == '\n' || c == '\r';
 }
 
-// Line ends in [begin, end): CR LF counts once, a lone CR and a lone LF once
-// each; a CR on the last byte is a lone one (blocks never split CR LF).
-std::int64_t CountLineEndsBytewise(const char *p, const char *end)
+inline bool MatchesAt(const Needle::Probe &n, const char *at)
 {
-    std::int64_t count = 0;
-    for (; p < end; ++p) {
-        if (*p == '\n')
-            ++count;
-        else if (*p == '\r' && (p + 1 == end || p[1] != '\n'))
-            ++count;
-    }
+    for (std::size_t k = 0; k < n.size; ++k)
+        if (Upper(at[k]) != n.upper[k])
+            return false;
+    return true;
+}
+
+// A line end at p: LF, or a CR whose next byte is not its LF (a CR on the
+// last byte is a lone one).
+inline bool EndsLineAt(const char *p, const char *end)
+{
+    return *p == '\n' || (*p == '\r' && (p + 1 == end || p[1] != '\n'));
+}
+
+inline int Bits(unsigned mask)
+{
+    int count = 0;
+    for (; mask; mask &= mask - 1)
+        ++count;
     return count;
 }
 
-// The wide forms count into one byte per lane, which is summed (psadbw)
-// before it can overflow: no popcount, which baseline x86-64 lacks. Each
-// step looks at a vector of bytes and the byte after it (is a CR's next byte
-// its LF?).
-#ifdef __SSE2__
-std::int64_t CountLineEndsSse2(const char *begin, const char *end)
+// The rest of a scan, a byte at a time.
+const char *FindCountingBytewise(const Needle::Probe &n, const char *p, const char *end, std::int64_t &ends)
 {
-    std::int64_t count = 0;
-    const char *p = begin;
+    for (; p < end; ++p) {
+        if (static_cast<std::size_t>(end - p) >= n.size && MatchesAt(n, p))
+            return p;
+        if (EndsLineAt(p, end))
+            ++ends;
+    }
+    return nullptr;
+}
+
+// One pass over the bytes, a vector at a time: each step loads the bytes
+// where a hit may begin, the bytes after them (is a CR's next byte its LF?)
+// and the bytes where such a hit would end. Line ends are counted into one
+// byte per lane, summed (psadbw) before a lane can overflow: no popcount,
+// which baseline x86-64 lacks.
+#ifdef __SSE2__
+inline std::int64_t SumLanes(__m128i lanes)
+{
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    return _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+}
+
+const char *FindCountingSse2(const Needle::Probe &n, const char *p, const char *end, std::int64_t &ends)
+{
+    const std::ptrdiff_t reach = 16 + static_cast<std::ptrdiff_t>(std::max<std::size_t>(n.size, 2) - 1);
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i zero = _mm_setzero_si128();
-    while (end - p > 16) {
-        std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p - 1) / 16, 255);
-        __m128i lanes = zero;
+    const __m128i first = _mm_set1_epi8(static_cast<char>(n.firstByte));
+    const __m128i firstMask = _mm_set1_epi8(static_cast<char>(n.firstMask));
+    const __m128i last = _mm_set1_epi8(static_cast<char>(n.lastByte));
+    const __m128i lastMask = _mm_set1_epi8(static_cast<char>(n.lastMask));
+    const std::size_t tail = n.size - 1;
+    while (end - p >= reach) {
+        std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p - reach) / 16 + 1, 255);
+        __m128i lanes = _mm_setzero_si128();
         for (; steps > 0; --steps, p += 16) {
             const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-            const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(here, lf),
-                                              _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)));
-            lanes = _mm_sub_epi8(lanes, ends); // a match is -1
+            const __m128i away = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + tail));
+            const __m128i lineEnds = _mm_or_si128(_mm_cmpeq_epi8(here, lf),
+                                                  _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)));
+            unsigned candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpeq_epi8(_mm_or_si128(here, firstMask), first), _mm_cmpeq_epi8(_mm_or_si128(away, lastMask), last))));
+            for (; candidates; candidates &= candidates - 1) {
+                const int k = __builtin_ctz(candidates);
+                if (MatchesAt(n, p + k)) {
+                    const unsigned before = static_cast<unsigned>(_mm_movemask_epi8(lineEnds)) & ((1u << k) - 1);
+                    ends += SumLanes(lanes) + Bits(before);
+                    return p + k;
+                }
+            }
+            lanes = _mm_sub_epi8(lanes, lineEnds); // a line end is -1
         }
-        const __m128i sums = _mm_sad_epu8(lanes, zero);
-        count += _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+        ends += SumLanes(lanes);
     }
-    return count + CountLineEndsBytewise(p, end);
+    return FindCountingBytewise(n, p, end, ends);
 }
 #endif
 
+// The same 32 bytes at a time, for processors that have AVX2 (chosen at run
+// time: the program itself needs only baseline x86-64).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TILLSCRIBE_AVX2_DISPATCH 1
-__attribute__((target("avx2"))) std::int64_t CountLineEndsAvx2(const char *begin, const char *end)
+__attribute__((target("avx2"))) inline std::int64_t SumLanesAvx2(__m256i lanes)
 {
-    std::int64_t count = 0;
-    const char *p = begin;
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+    return _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) + _mm256_extract_epi64(sums, 2)
+        + _mm256_extract_epi64(sums, 3);
+}
+
+__attribute__((target("avx2"))) const char *FindCountingAvx2(const Needle::Probe &n, const char *p,
+                                                              const char *end, std::int64_t &ends)
+{
+    const std::ptrdiff_t reach = 32 + static_cast<std::ptrdiff_t>(std::max<std::size_t>(n.size, 2) - 1);
     const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i zero = _mm256_setzero_si256();
-    while (end - p > 32) {
-        std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p - 1) / 32, 255);
-        __m256i lanes = zero;
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(n.firstByte));
+    const __m256i firstMask = _mm256_set1_epi8(static_cast<char>(n.firstMask));
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(n.lastByte));
+    const __m256i lastMask = _mm256_set1_epi8(static_cast<char>(n.lastMask));
+    const std::size_t tail = n.size - 1;
+    while (end - p >= reach) {
+        std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p - reach) / 32 + 1, 255);
+        __m256i lanes = _mm256_setzero_si256();
         for (; steps > 0; --steps, p += 32) {
             const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
             const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
-            const __m256i ends = _mm256_or_si256(
+            const __m256i away = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + tail));
+            const __m256i lineEnds = _mm256_or_si256(
                 _mm256_cmpeq_epi8(here, lf), _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(here, cr)));
-            lanes = _mm256_sub_epi8(lanes, ends);
+            unsigned candidates = static_cast<unsigned>(_mm256_movemask_epi8(
+                _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(here, firstMask), first),
+                                 _mm256_cmpeq_epi8(_mm256_or_si256(away, lastMask), last))));
+            for (; candidates; candidates &= candidates - 1) {
+                const int k = __builtin_ctz(candidates);
+                if (MatchesAt(n, p + k)) {
+                    const unsigned before =
+                        static_cast<unsigned>(_mm256_movemask_epi8(lineEnds)) & static_cast<unsigned>((1ull << k) - 1);
+                    ends += SumLanesAvx2(lanes) + Bits(before);
+                    return p + k;
+                }
+            }
+            lanes = _mm256_sub_epi8(lanes, lineEnds);
         }
-        const __m256i sums = _mm256_sad_epu8(lanes, zero);
-        count += _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) + _mm256_extract_epi64(sums, 2)
-            + _mm256_extract_epi64(sums, 3);
+        ends += SumLanesAvx2(lanes);
     }
-    return count + CountLineEndsSse2(p, end);
+    return FindCountingBytewise(n, p, end, ends);
 }
 #endif
 
-using CountFunction = std::int64_t (*)(const char *, const char *);
+using FindCountingFunction = const char *(*)(const Needle::Probe &, const char *, const char *, std::int64_t &);
 
-// Chosen once, for the processor the program runs on.
-CountFunction ChooseCount()
+FindCountingFunction ScanFunction(WideScan scan)
 {
+    switch (scan) {
 #ifdef TILLSCRIBE_AVX2_DISPATCH
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2"))
-        return CountLineEndsAvx2;
+    case WideScan::Avx2:
+        return FindCountingAvx2;
 #endif
 #ifdef __SSE2__
-    return CountLineEndsSse2;
-#else
-    return CountLineEndsBytewise;
+    case WideScan::Sse2:
+        return FindCountingSse2;
 #endif
+    default:
+        return FindCountingBytewise;
+    }
 }
 
-const CountFunction kCountLineEnds = ChooseCount();
-
-inline std::int64_t CountLineEnds(const char *begin, const char *end)
-{
-    return kCountLineEnds(begin, end);
-}
+// The widest scan of the processor the program runs on, chosen once.
+std::atomic<FindCountingFunction> gFindCounting{ScanFunction(AvailableScans().front())};
 
 // The first CR or LF in [begin, end), or nullptr.
 const char *FirstLineEnd(const char *begin, const char *end)
@@ -182,6 +244,26 @@ bool Older(const JournalFile &a, const JournalFile &b)
 }
 
 } // namespace
+
+std::vector<WideScan> AvailableScans()
+{
+    std::vector<WideScan> scans;
+#ifdef TILLSCRIBE_AVX2_DISPATCH
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        scans.push_back(WideScan::Avx2);
+#endif
+#ifdef __SSE2__
+    scans.push_back(WideScan::Sse2);
+#endif
+    scans.push_back(WideScan::Bytewise);
+    return scans;
+}
+
+void UseScan(WideScan scan)
+{
+    gFindCounting.store(ScanFunction(scan));
+}
 
 bool ParseCalendarDay(const std::string &text, CalendarDay &day)
 {
@@ -279,64 +361,42 @@ Needle::Needle(std::string bytes) : bytes_(std::move(bytes))
         mask = IsAsciiLetter(c) ? 0x20 : 0;
         byte = static_cast<unsigned char>(c | mask);
     };
-    probe(static_cast<unsigned char>(upper_.front()), firstMask_, firstByte_);
-    probe(static_cast<unsigned char>(upper_.back()), lastMask_, lastByte_);
+    probe_.size = upper_.size();
+    probe(static_cast<unsigned char>(upper_.front()), probe_.firstMask, probe_.firstByte);
+    probe(static_cast<unsigned char>(upper_.back()), probe_.lastMask, probe_.lastByte);
 }
 
 const char *Needle::Find(const char *begin, const char *end) const
 {
-    const size_t m = upper_.size();
-    if (matchesNothing_ || end - begin < static_cast<std::ptrdiff_t>(m))
+    std::int64_t ignored = 0;
+    return FindCounting(begin, end, ignored);
+}
+
+const char *Needle::FindCounting(const char *begin, const char *end, std::int64_t &lineEnds) const
+{
+    if (matchesNothing_) {
+        for (const char *p = begin; p < end; ++p)
+            lineEnds += EndsLineAt(p, end);
         return nullptr;
-    const unsigned char *want = reinterpret_cast<const unsigned char *>(upper_.data());
-    const auto matchesAt = [want, m](const char *at) {
-        for (size_t k = 0; k < m; ++k)
-            if (Upper(at[k]) != want[k])
-                return false;
-        return true;
-    };
-    const char *last = end - m; // the last place a hit can begin
-    const char *p = begin;
-#ifdef __SSE2__
-    // Candidates where the first and the last byte both fit, 16 places at a
-    // time; each candidate is then compared whole.
-    const __m128i first = _mm_set1_epi8(static_cast<char>(firstByte_));
-    const __m128i firstMask = _mm_set1_epi8(static_cast<char>(firstMask_));
-    const __m128i lastByte = _mm_set1_epi8(static_cast<char>(lastByte_));
-    const __m128i lastMask = _mm_set1_epi8(static_cast<char>(lastMask_));
-    for (; last - p >= 15; p += 16) {
-        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), firstMask);
-        const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + m - 1)), lastMask);
-        unsigned bits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, lastByte))));
-        while (bits) {
-            const char *at = p + __builtin_ctz(bits);
-            if (matchesAt(at))
-                return at;
-            bits &= bits - 1;
-        }
     }
-#endif
-    for (; p <= last; ++p)
-        if (matchesAt(p))
-            return p;
-    return nullptr;
+    Probe probe = probe_;
+    probe.upper = reinterpret_cast<const unsigned char *>(upper_.data()); // this copy's
+    return gFindCounting.load(std::memory_order_relaxed)(probe, begin, end, lineEnds);
 }
 
 std::int64_t SearchLines(const char *begin, const char *end, const Needle &needle, std::int64_t firstLine,
-                         bool countAll, const HitSink &sink)
+                         const HitSink &sink)
 {
     std::int64_t ends = 0;
-    const char *counted = begin; // a line start; line ends before it are in ends
+    const char *counted = begin; // line ends before it are in ends
     const size_t m = needle.Bytes().size();
     while (counted < end) {
-        const char *hit = needle.Find(counted, end);
+        const char *hit = needle.FindCounting(counted, end, ends);
         if (!hit)
             break;
         const char *lineStart = hit;
         while (lineStart > counted && !IsLineEnd(lineStart[-1]))
             --lineStart;
-        ends += CountLineEnds(counted, lineStart);
         const char *lineEnd = hit + m;
         while (lineEnd < end && !IsLineEnd(*lineEnd))
             ++lineEnd;
@@ -345,8 +405,6 @@ std::int64_t SearchLines(const char *begin, const char *end, const Needle &needl
         found.text = lineStart;
         found.length = static_cast<size_t>(lineEnd - lineStart);
         found.column = static_cast<size_t>(hit - lineStart);
-        found.offset = 0;
-        found.last = true;
         if (!sink(found))
             return -1;
         if (lineEnd == end)
@@ -356,8 +414,6 @@ std::int64_t SearchLines(const char *begin, const char *end, const Needle &needl
         if (*lineEnd == '\r' && counted < end && *counted == '\n')
             ++counted;
     }
-    if (countAll)
-        ends += CountLineEnds(counted, end);
     return ends;
 }
 
@@ -536,7 +592,7 @@ FileSearchResult JournalReader::Search(const std::string &path, const Needle &ne
             longLine = false;
         }
         if (atEnd) {
-            if (SearchLines(p, end, needle, line, false, sink) < 0)
+            if (SearchLines(p, end, needle, line, sink) < 0)
                 result.status = SearchStatus::Stopped;
             return result;
         }
@@ -544,7 +600,7 @@ FileSearchResult JournalReader::Search(const std::string &path, const Needle &ne
         // may be followed by its LF.
         const char *cut = p == end ? p : AfterLastLineEnd(p, end[-1] == '\r' ? end - 1 : end);
         if (cut > p) {
-            const std::int64_t ends = SearchLines(p, cut, needle, line, true, sink);
+            const std::int64_t ends = SearchLines(p, cut, needle, line, sink);
             if (ends < 0) {
                 result.status = SearchStatus::Stopped;
                 return result;

@@ -85,16 +85,35 @@ public:
 
     // The first hit in [begin, end), or nullptr.
     const char *Find(const char *begin, const char *end) const;
+    // The same, adding to lineEnds the line ends before the hit (before end
+    // when there is none; a CR on the last byte counts as a lone one): one
+    // pass over the bytes for both.
+    const char *FindCounting(const char *begin, const char *end, std::int64_t &lineEnds) const;
     const std::string &Bytes() const { return bytes_; }
     // Empty, or holding a line end: no line can hold it.
     bool MatchesNothing() const { return matchesNothing_; }
+
+    // What the wide scans look for: a place where the first and the last
+    // byte fit (a letter's bit 0x20 set in both), then compared whole.
+    struct Probe {
+        const unsigned char *upper = nullptr; // the text with a-z as A-Z (set for each scan)
+        std::size_t size = 0;
+        unsigned char firstMask = 0, firstByte = 0, lastMask = 0, lastByte = 0;
+    };
 
 private:
     std::string bytes_;
     std::string upper_;
     bool matchesNothing_ = false;
-    unsigned char firstMask_ = 0, firstByte_ = 0, lastMask_ = 0, lastByte_ = 0;
+    Probe probe_;
 };
+
+// How Needle scans: 32 bytes a step where the processor has AVX2, else 16
+// (SSE2, every x86-64), else a byte at a time. The widest is taken at
+// start; tests run each of them.
+enum class WideScan { Avx2, Sse2, Bytewise };
+std::vector<WideScan> AvailableScans(); // the widest first
+void UseScan(WideScan scan);             // for every search; not while one runs
 
 // One line that holds the search text, or a piece of it: a line that fits
 // the read block comes whole, in one call (offset 0, last); a longer one
@@ -116,10 +135,9 @@ using HitSink = std::function<bool(const LineHit &hit)>;
 // The hits of one block of whole lines, numbered from firstLine. A block
 // never ends between a CR and its LF. Returns the number of line ends in
 // the block (a last line without one is not counted), or -1 when the sink
-// stopped. The last block of a file need not be counted past its last hit:
-// pass countAll false for it.
+// stopped.
 std::int64_t SearchLines(const char *begin, const char *end, const Needle &needle, std::int64_t firstLine,
-                         bool countAll, const HitSink &sink);
+                         const HitSink &sink);
 
 enum class SearchStatus { Done, Stopped, Failed };
 
