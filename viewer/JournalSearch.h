@@ -1,4 +1,5 @@
-// Searching every capture file of a folder at once, without widgets.
+// Searching every *.txt file of a folder (the capture files) at once, without
+// widgets.
 //
 //   DayRange days;                       // --from / --to, both ends included
 //   ParseCalendarDay("2025-12-01", *(days.from = CalendarDay{}));
