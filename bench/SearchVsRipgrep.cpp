@@ -1,5 +1,5 @@
 // Search figures: `tillscribe-cli search` beside `rg -inF` (ripgrep) and
-// `grep -rinF`, process against process, over the same folder of journals,
+// `grep -inF`, process against process, over the same folder of journals,
 // output to a file.
 //
 //   search-vs-ripgrep [JOURNALS [ROUNDS [LONG_LINE_MB]]]   (default 600, 7, 200)
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -158,11 +159,15 @@ struct Program {
     std::vector<std::string> argv;
 };
 
-std::vector<Program> Programs(const std::string &cli, const std::string &folder, const std::string &text)
+// grep is given the files by name, in the search's order.
+std::vector<Program> Programs(const std::string &cli, const std::string &folder, const std::vector<std::string> &names,
+                              const std::string &text)
 {
-    return {{"tillscribe-cli search", {cli, "search", "--dir", folder, text}},
-            {"rg -inF", {"rg", "-inF", "--", text, folder}},
-            {"grep -rinF", {"grep", "-rinF", "--", text, folder}}};
+    std::vector<Program> programs = {{"tillscribe-cli search", {cli, "search", "--dir", folder, text}},
+                                     {"rg -inF", {"rg", "-inF", "--", text, folder}},
+                                     {"grep -inF", {"grep", "-inF", "--", text}}};
+    programs[2].argv.insert(programs[2].argv.end(), names.begin(), names.end());
+    return programs;
 }
 
 } // namespace
@@ -183,9 +188,16 @@ int main(int argc, char **argv)
     const std::string scratch = pattern;
     const std::string folder = scratch + "/journals";
     std::filesystem::create_directory(folder);
+    // A second apart, so that the search's order (by last modification)
+    // is the order in which grep is given the files.
+    std::vector<std::string> names;
+    const std::time_t now = std::time(nullptr);
     for (int i = 0; i < journals; ++i) {
         const std::string name = folder + "/12_" + std::to_string(1 + i % 28) + "_2025_" + std::to_string(1 + i / 28) + ".txt";
         std::ofstream(name, std::ios::binary) << Journal(i);
+        const timespec times[2] = {{now - journals + i, 0}, {now - journals + i, 0}};
+        ::utimensat(AT_FDCWD, name.c_str(), times, 0);
+        names.push_back(name);
     }
     const std::string out = scratch + "/out";
     std::printf("%d journals of %zu bytes in %s; %d rounds, the order turning each round; output to a file\n",
@@ -193,7 +205,7 @@ int main(int argc, char **argv)
     std::printf("load before: %s", Uptime().c_str());
 
     for (const char *text : {"no. 501234", "void"}) {
-        const std::vector<Program> programs = Programs(program, folder, text);
+        const std::vector<Program> programs = Programs(program, folder, names, text);
         // One untimed turn each (which also reads the files into the page
         // cache), checking that the three list the same lines.
         std::vector<std::vector<std::string>> hits;
@@ -244,7 +256,7 @@ int main(int argc, char **argv)
             file << "\r\n";
         }
         std::printf("\nmemory, one line of %ld MB holding the text (peak resident size):\n", longLineMb);
-        for (const Program &p : Programs(program, longFolder, "void")) {
+        for (const Program &p : Programs(program, longFolder, {longFolder + "/12_9_2025_1.txt"}, "void")) {
             const Run run = Time(p.argv, out);
             std::printf("  %-22s %8.1f MB\n", p.label, run.maxRssKb / 1000.0);
         }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# tillscribe-cli search beside rg -inF and grep -rinF over JOURNALS journals
+# tillscribe-cli search beside rg -inF and grep -inF over JOURNALS journals
 # of 700 KB (a rare and a frequent text, output to a file, ROUNDS rounds in
 # turn), then the peak memory of each on one line of LONG_LINE_MB MB.
 # Needs ripgrep (apt-get install ripgrep); the programs do not.
