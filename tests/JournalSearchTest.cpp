@@ -564,6 +564,21 @@ TEST_F(CliSearch, ExitStatuses)
     EXPECT_NE(help.out.find("usage: tillscribe-cli search"), std::string::npos);
 }
 
+// A line of several blocks holding the text is printed whole, once, though
+// the reader holds no more than a block of it at a time.
+TEST_F(CliSearch, ALineLongerThanTheBlock)
+{
+    std::string line(3 * JournalReader::kDefaultBlockSize, 'x');
+    line.replace(JournalReader::kDefaultBlockSize * 3 / 2, 4, "VOID");
+    line[10] = '\x80';
+    WriteFile(journals + "/backroom.txt", "before\r\n" + line + "\r\nvoid after\r\n");
+    const CliRun run = RunSearch(scratch, {"--dir", journals, "--from", "2025-12-11", "void"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string shown = line;
+    shown.replace(10, 1, "\u20ac");
+    EXPECT_EQ(run.out, journals + "/backroom.txt:2:" + shown + "\n" + journals + "/backroom.txt:3:void after\n");
+}
+
 // Many journals (CR LF lines, as the registers send them) against grep
 // -inF in the C locale, where -i folds only A-Z: the same lines, text and
 // numbers, in the same order (grep's lines keep their CR), searched on
