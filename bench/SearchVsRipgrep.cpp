@@ -6,7 +6,8 @@
 //
 // Writes JOURNALS capture files of 700,000 bytes (register journals: CR LF
 // lines, some CR CR LF, Windows-1252 bytes) into a temporary folder, then for
-// a rare text (one receipt number) and a frequent one (VOID) runs the three
+// a rare text (a receipt number), a frequent one (VOID, one receipt in 50)
+// and one on every receipt (TOTAL) runs the three
 // in every round, in an order that turns from round to round. grep and rg
 // run in the C locale, where -i folds only A-Z, as the search does. Prints
 // the load (uptime) before and after, the median and minimum wall time and
@@ -204,7 +205,7 @@ int main(int argc, char **argv)
                 journals, kJournalSize, folder.c_str(), rounds);
     std::printf("load before: %s", Uptime().c_str());
 
-    for (const char *text : {"no. 501234", "void"}) {
+    for (const char *text : {"no. 501234", "void", "total"}) {
         const std::vector<Program> programs = Programs(program, folder, names, text);
         // One untimed turn each (which also reads the files into the page
         // cache), checking that the three list the same lines.
