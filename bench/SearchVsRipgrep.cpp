@@ -17,7 +17,7 @@
 // lines are compared sorted). The line numbers are the viewer's: CR CR LF
 // is two line ends there, one for grep and rg, so numbers are not compared.
 //
-// Then memory: the peak resident size of each on one file with a single
+// Memory first: the peak resident size of each on one file with a single
 // line of LONG_LINE_MB million bytes holding the text (0 skips it).
 #include <algorithm>
 #include <chrono>
@@ -205,6 +205,28 @@ int main(int argc, char **argv)
                 journals, kJournalSize, folder.c_str(), rounds);
     std::printf("load before: %s", Uptime().c_str());
 
+    // First, while this program is small: a child's peak counts this
+    // program's size at the moment it is started.
+    if (longLineMb > 0) {
+        const std::string longFolder = scratch + "/long";
+        std::filesystem::create_directory(longFolder);
+        {
+            std::ofstream file(longFolder + "/12_9_2025_1.txt", std::ios::binary);
+            const std::string chunk(1000000, 'x');
+            for (long i = 0; i < longLineMb; ++i) {
+                if (i == longLineMb / 2)
+                    file << "VOID";
+                file << chunk;
+            }
+            file << "\r\n";
+        }
+        std::printf("memory, one line of %ld MB holding the text (peak resident size):\n", longLineMb);
+        for (const Program &p : Programs(program, longFolder, {longFolder + "/12_9_2025_1.txt"}, "void")) {
+            const Run run = Time(p.argv, out);
+            std::printf("  %-22s %8.1f MB\n", p.label, run.maxRssKb / 1000.0);
+        }
+        std::filesystem::remove_all(longFolder);
+    }
     for (const char *text : {"no. 501234", "void", "total"}) {
         const std::vector<Program> programs = Programs(program, folder, names, text);
         // One untimed turn each (which also reads the files into the page
@@ -243,25 +265,6 @@ int main(int argc, char **argv)
                     medians[0] / medians[2]);
     }
 
-    if (longLineMb > 0) {
-        const std::string longFolder = scratch + "/long";
-        std::filesystem::create_directory(longFolder);
-        {
-            std::ofstream file(longFolder + "/12_9_2025_1.txt", std::ios::binary);
-            const std::string chunk(1000000, 'x');
-            for (long i = 0; i < longLineMb; ++i) {
-                if (i == longLineMb / 2)
-                    file << "VOID";
-                file << chunk;
-            }
-            file << "\r\n";
-        }
-        std::printf("\nmemory, one line of %ld MB holding the text (peak resident size):\n", longLineMb);
-        for (const Program &p : Programs(program, longFolder, {longFolder + "/12_9_2025_1.txt"}, "void")) {
-            const Run run = Time(p.argv, out);
-            std::printf("  %-22s %8.1f MB\n", p.label, run.maxRssKb / 1000.0);
-        }
-    }
     std::printf("\nload after: %s", Uptime().c_str());
     std::filesystem::remove_all(scratch);
     return 0;
