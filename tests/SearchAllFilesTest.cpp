@@ -335,6 +335,30 @@ TEST_F(SearchAllFilesTest, TheLimitOfTheList)
     EXPECT_TRUE(boxes.all.empty());
 }
 
+// A line of several read blocks, its hit far along, arrives in pieces: the
+// list shows its first 4096 characters (as much of a line as Find All
+// reads), and the lines after it keep their numbers.
+TEST_F(SearchAllFilesTest, ALineLongerThanTheReadBlock)
+{
+    const std::string folder = dir / "long";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::string line(3 * JournalReader::kDefaultBlockSize, 'x');
+    for (std::size_t i = 0; i < line.size(); i += 1000)
+        line[i] = static_cast<char>('a' + i / 1000 % 26);
+    line.replace(2 * JournalReader::kDefaultBlockSize, 4, "VOID");
+    WriteFile(folder + "/backroom.txt", "void 1\r\n" + line + "\r\nvoid 3\r\n");
+
+    TfrmTillscribeSearchAll *window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->edtFolder->setText(QString::fromStdString(folder));
+    Search(window, "void");
+    ASSERT_EQ(window->HitCount(), 3);
+    EXPECT_EQ(Row(window, 1),
+              (QStringList{"backroom.txt", "2", QString::fromStdString(line.substr(0, kFindAllLineLength))}));
+    EXPECT_EQ(Row(window, 2), (QStringList{"backroom.txt", "3", "void 3"}));
+    EXPECT_EQ(window->lblStatus->text(), "3 hits in 1 file");
+}
+
 // Closing either window would destroy the report under its running preview.
 TEST_F(SearchAllFilesTest, NeitherWindowClosesUnderThePreview)
 {
