@@ -17,8 +17,14 @@
 // lines are compared sorted). The line numbers are the viewer's: CR CR LF
 // is two line ends there, one for grep and rg, so numbers are not compared.
 //
+// Then, in this process on one thread, the search of the rare text with each
+// wide scan (AVX2 where the processor has it, SSE2 that every x86-64 has, a
+// byte at a time), in turn: what a processor without AVX2 would see.
+//
 // Memory first: the peak resident size of each on one file with a single
 // line of LONG_LINE_MB million bytes holding the text (0 skips it).
+#include "JournalSearch.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -265,6 +271,31 @@ int main(int argc, char **argv)
                     medians[0] / medians[2]);
     }
 
+    {
+        std::printf("\none thread in this process, \"no. 501234\", each wide scan in turn:\n");
+        const std::vector<tillscribe::WideScan> scans = tillscribe::AvailableScans();
+        std::map<int, std::vector<double>> scanMs;
+        for (int r = 0; r < rounds; ++r)
+            for (tillscribe::WideScan scan : scans) {
+                tillscribe::UseScan(scan);
+                tillscribe::OrderedSearchCalls calls;
+                calls.hit = [](std::size_t, const tillscribe::LineHit &, std::string &found) {
+                    found += '.';
+                    return true;
+                };
+                calls.deliver = [](std::size_t, std::string &, const tillscribe::FileSearchResult *) { return true; };
+                tillscribe::OrderedSearchOptions options;
+                options.threads = 1;
+                const auto start = std::chrono::steady_clock::now();
+                tillscribe::SearchInOrder(names, tillscribe::Needle("no. 501234"), calls, options);
+                scanMs[static_cast<int>(scan)].push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+        static const char *const kScanNames[] = {"AVX2", "SSE2", "a byte at a time"};
+        for (const auto &[scan, ms] : scanMs)
+            std::printf("  %-22s median %7.1f ms (min %7.1f)\n", kScanNames[scan], Median(ms),
+                        *std::min_element(ms.begin(), ms.end()));
+    }
     std::printf("\nload after: %s", Uptime().c_str());
     std::filesystem::remove_all(scratch);
     return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # tillscribe-cli search beside rg -inF and grep -inF over JOURNALS journals
 # of 700 KB (a rare and a frequent text, output to a file, ROUNDS rounds in
-# turn), then the peak memory of each on one line of LONG_LINE_MB MB.
+# turn), the peak memory of each on one line of LONG_LINE_MB MB, and each
+# wide scan (AVX2, SSE2, bytewise) in turn on one thread.
 # Needs ripgrep (bash scripts/install-deps.sh --bench); the programs do not.
 #
 #   bash bench/search-vs-ripgrep.sh [JOURNALS [ROUNDS [LONG_LINE_MB]]]
