@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -62,20 +63,13 @@ private:
     std::array<std::string, 256> table_;
 };
 
-// Standard output through one large buffer.
+// Standard output, written whole; after a failed write nothing more.
 class Output {
 public:
-    ~Output() { Flush(); }
-    std::string &Buffer() { return buffer_; }
-    void FlushWhenFull()
+    bool Write(const std::string &bytes)
     {
-        if (buffer_.size() >= kFlushAt)
-            Flush();
-    }
-    void Flush()
-    {
-        const char *p = buffer_.data();
-        size_t left = buffer_.size();
+        const char *p = bytes.data();
+        size_t left = bytes.size();
         while (left > 0 && !failed_) {
             const ssize_t n = ::write(STDOUT_FILENO, p, left);
             if (n < 0 && errno == EINTR)
@@ -88,14 +82,12 @@ public:
             p += n;
             left -= static_cast<size_t>(n);
         }
-        buffer_.clear();
+        return !failed_;
     }
     bool Failed() const { return failed_; }
     int Error() const { return error_; }
 
 private:
-    static constexpr size_t kFlushAt = 1 << 16;
-    std::string buffer_;
     bool failed_ = false;
     int error_ = 0;
 };
@@ -137,7 +129,7 @@ bool DayOption(const CommandLine &line, const char *name, std::optional<Calendar
 int RunSearchCommand(int argc, char **argv)
 {
     CommandLine line("tillscribe-cli search", "[--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] [--] TEXT",
-                     "Prints FILE:LINE:TEXT for every line of the capture files (DATE_N.txt) of DIR\n"
+                     "Prints FILE:LINE:TEXT for every line of the files *.txt (any letter case) of DIR\n"
                      "that holds TEXT, letters A-Z without regard to case, every other character\n"
                      "exactly; files from the oldest to the newest.");
     line.AddOption("dir", "DIR", "the folder of the capture files; default: the station's");
@@ -166,35 +158,44 @@ int RunSearchCommand(int argc, char **argv)
     const bool encodable = ToCaptureBytes(line.Positionals().front(), bytes);
     const Needle needle(encodable ? bytes : std::string());
 
+    std::vector<std::string> paths;
+    paths.reserve(files.size());
+    for (const JournalFile &file : files)
+        paths.push_back(file.path);
+
+    // Files are searched on every core; what each finds is written in the
+    // files' order, and a file's trouble is told after its hits.
     const Utf8Table utf8;
     Output output;
-    bool found = false;
+    std::atomic<bool> found{false};
     bool trouble = false;
-    JournalReader reader;
-    for (const JournalFile &file : files) {
-        const FileSearchResult result = reader.Search(file.path, needle, [&](const LineHit &hit) {
-            std::string &out = output.Buffer();
-            out += file.path;
+    OrderedSearchCalls calls;
+    calls.hit = [&](std::size_t file, const LineHit &hit, std::string &out) {
+        if (hit.offset == 0) {
+            out += paths[file];
             out += ':';
             out += std::to_string(hit.line);
             out += ':';
-            utf8.Append(out, hit.text, hit.length);
+        }
+        utf8.Append(out, hit.text, hit.length);
+        if (hit.last)
             out += '\n';
-            output.FlushWhenFull();
-            found = true;
-            return !output.Failed();
-        });
-        if (result.status == SearchStatus::Failed) {
-            output.Flush();
-            line.Fail(file.path + ": "
-                        + (result.sharingViolation ? "in use without sharing by another program"
-                                                   : std::strerror(result.error)));
+        found.store(true, std::memory_order_relaxed);
+        return true;
+    };
+    calls.deliver = [&](std::size_t file, std::string &out, const FileSearchResult *result) {
+        if (!output.Write(out))
+            return false;
+        if (result && result->status == SearchStatus::Failed) {
+            line.Fail(paths[file] + ": "
+                      + (result->sharingViolation ? std::string("in use without sharing by another program")
+                         : result->notRegularFile ? std::string("no longer a regular file")
+                                                  : std::string(std::strerror(result->error))));
             trouble = true;
         }
-        if (output.Failed())
-            break;
-    }
-    output.Flush();
+        return true;
+    };
+    SearchInOrder(paths, needle, calls);
     if (output.Failed()) {
         line.Fail(std::string("standard output: ") + std::strerror(output.Error()));
         return kSearchTrouble;
@@ -202,7 +203,7 @@ int RunSearchCommand(int argc, char **argv)
     // As grep: trouble outweighs what was found.
     if (trouble)
         return kSearchTrouble;
-    return found ? kSearchFound : kSearchNothingFound;
+    return found.load() ? kSearchFound : kSearchNothingFound;
 }
 
 } // namespace tillscribe

@@ -3,6 +3,7 @@
 #
 #   bash scripts/install-deps.sh           # to build and run the programs
 #   bash scripts/install-deps.sh --tests   # also to run every test and fuzz target
+#   bash scripts/install-deps.sh --bench   # also what the benchmarks compare with (ripgrep)
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,9 @@ if [ "${1:-}" = --tests ]; then
         cups cups-client cups-bsd printer-driver-cups-pdf
         clang libclang-rt-dev
     )
+fi
+if [ "${1:-}" = --bench ]; then
+    packages+=(ripgrep)
 fi
 
 missing=()

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fcntl.h>
+#include <numeric>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,17 +37,45 @@ void PrintTo(const Hit &hit, std::ostream *os)
     *os << hit.line << ":" << hit.column << ":\"" << hit.text << "\"";
 }
 
+// The hits, a line that comes in pieces put together again; every piece
+// fits the reader's block.
 std::vector<Hit> SearchFile(const std::string &path, const std::string &what,
                             std::size_t blockSize = JournalReader::kDefaultBlockSize)
 {
     std::vector<Hit> hits;
     JournalReader reader(blockSize);
-    const FileSearchResult result = reader.Search(path, Needle(what), [&hits](const LineHit &hit) {
-        hits.push_back({hit.line, std::string(hit.text, hit.length), hit.column});
+    bool inLine = false;
+    const FileSearchResult result = reader.Search(path, Needle(what), [&](const LineHit &hit) {
+        EXPECT_LE(hit.length, reader.BufferSize());
+        if (hit.offset == 0) {
+            EXPECT_FALSE(inLine) << "a line began before the last one ended";
+            hits.push_back({hit.line, std::string(), hit.column});
+        } else {
+            EXPECT_TRUE(inLine);
+            EXPECT_EQ(hit.offset, hits.back().text.size()) << "pieces in order, none left out";
+            EXPECT_EQ(hit.line, hits.back().line);
+        }
+        hits.back().text.append(hit.text, hit.length);
+        inLine = !hit.last;
         return true;
     });
+    EXPECT_FALSE(inLine) << "the last line never ended";
     EXPECT_EQ(result.status, SearchStatus::Done) << path;
+    EXPECT_LE(reader.BufferSize(), std::max(blockSize, std::size_t{2}) + std::max(what.size(), std::size_t{2}))
+        << "the reader's memory is its block and the text";
     return hits;
+}
+
+// Runs body once with each wide scan the processor has (AVX2, SSE2, a byte
+// at a time), then goes back to the widest.
+template <typename Body>
+void ForEachScan(Body body)
+{
+    for (WideScan scan : AvailableScans()) {
+        UseScan(scan);
+        body(::testing::Message() << "scan " << static_cast<int>(scan) << ", ");
+    }
+    UseScan(AvailableScans().front());
 }
 
 // The rule written out plainly: split at CR LF, CR or LF, fold a-z, look.
@@ -90,9 +121,11 @@ TEST_P(Matching, HitsAndLineNumbers)
     TempDir dir;
     WriteFile(dir / "1_1_2025_1.txt", c.bytes);
     EXPECT_EQ(ReferenceSearch(c.bytes, c.what), c.hits) << "the plain rule disagrees with the table";
-    for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{16},
-                              std::size_t{17}, JournalReader::kDefaultBlockSize})
-        EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", c.what, block), c.hits) << "block size " << block;
+    ForEachScan([&](const ::testing::Message &scan) {
+        for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{16},
+                                  std::size_t{17}, JournalReader::kDefaultBlockSize})
+            EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", c.what, block), c.hits) << scan << "block size " << block;
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,21 +173,173 @@ TEST(Matching, AgreesWithThePlainRuleOnRandomJournals)
         WriteFile(dir / "1_1_2025_1.txt", bytes);
         const std::string &what = texts[static_cast<std::size_t>(round) % texts.size()];
         const std::vector<Hit> expected = ReferenceSearch(bytes, what);
-        for (std::size_t block : {std::size_t{5}, std::size_t{64}, JournalReader::kDefaultBlockSize})
-            ASSERT_EQ(SearchFile(dir / "1_1_2025_1.txt", what, block), expected)
-                << "round " << round << ", block size " << block;
+        ForEachScan([&](const ::testing::Message &scan) {
+            for (std::size_t block : {std::size_t{5}, std::size_t{64}, JournalReader::kDefaultBlockSize})
+                EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", what, block), expected)
+                    << scan << "round " << round << ", block size " << block;
+        });
+        if (HasFailure())
+            return;
     }
 }
 
-TEST(JournalFiles, TheStationsNamesOfAnyDateForm)
+// Lines longer than the block: found as they stream past, a hit across two
+// reads included, and handed on in pieces of at most a block.
+TEST(Matching, LinesLongerThanTheBlock)
 {
-    for (const char *name : {"12_9_2025_1.txt", "09.12.2025_2.txt", "2025-12-09_10.txt", "12_09_25_3.TXT",
-                             "9_12_2025_123.Txt"})
-        EXPECT_TRUE(IsCaptureFileName(name)) << name;
-    for (const char *name : {"notes.txt", "notes_1.txt", "12_9_2025_01.txt", "12_9_2025_0.txt",
-                             "12_9_2025_.txt", "_1.txt", "12_9_2025_1.txt.bak", "12_9_2025_1.cap",
-                             "12_9_2025_1a.txt", "12_9_2025_1"})
-        EXPECT_FALSE(IsCaptureFileName(name)) << name;
+    TempDir dir;
+    const std::size_t block = 4096;
+    std::string longWithHit(3 * block + 100, 'x');
+    longWithHit.replace(block - 2, 4, "VoId"); // across the first two reads
+    std::string longWithout(5 * block, 'y');
+    longWithout[block] = '\r'; // a lone CR inside ends a line too
+    const std::string bytes = "void 1\r\n" + longWithHit + "\r\n" + longWithout + "\r\nvoid 2\r\n"
+                              + std::string(2 * block, 'z') + "\r" + "\nlast void" + std::string(block, 'w');
+    WriteFile(dir / "1_1_2025_1.txt", bytes);
+    const std::vector<Hit> expected = ReferenceSearch(bytes, "void");
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(expected[1].text.size(), longWithHit.size());
+    ForEachScan([&](const ::testing::Message &scan) {
+        for (std::size_t b : {block, block + 1, block / 2 + 3})
+            EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", "void", b), expected) << scan << "block size " << b;
+    });
+    // The hit at the very end of a long line, and a text as long as the block.
+    const std::string needle(block, 'q');
+    const std::string tail = std::string(3 * block, 'p') + needle + "\n" + needle.substr(1) + "\n";
+    WriteFile(dir / "1_1_2025_2.txt", tail);
+    EXPECT_EQ(SearchFile(dir / "1_1_2025_2.txt", needle, block), ReferenceSearch(tail, needle));
+}
+
+// A name that is no longer the regular file that was listed: neither a
+// FIFO (which would block the open) nor a link is read.
+TEST(Matching, OnlyTheRegularFileItself)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0644), 0);
+    WriteFile(dir / "real.txt", "void\n");
+    ASSERT_EQ(::symlink((dir / "real.txt").c_str(), (dir / "link.txt").c_str()), 0);
+    JournalReader reader;
+    const auto search = [&reader](const std::string &path) {
+        return reader.Search(path, Needle("void"), [](const LineHit &) { return true; });
+    };
+    const FileSearchResult fifo = search(dir / "fifo.txt");
+    EXPECT_EQ(fifo.status, SearchStatus::Failed);
+    EXPECT_TRUE(fifo.notRegularFile);
+    const FileSearchResult link = search(dir / "link.txt");
+    EXPECT_EQ(link.status, SearchStatus::Failed);
+    EXPECT_EQ(link.error, ELOOP);
+}
+
+// Several files on several threads: what is handed on is what searching the
+// files one after the other would give, in the same order, however small
+// the hand-over and the hold (a thread waits for its file's turn).
+TEST(SearchInOrder, SameAsOneFileAfterTheOther)
+{
+    TempDir dir;
+    std::mt19937 random(27);
+    std::vector<std::string> paths;
+    std::string expected;
+    for (int f = 0; f < 40; ++f) {
+        std::string bytes;
+        const int lines = std::uniform_int_distribution<int>(0, f % 5 == 0 ? 3000 : 60)(random);
+        for (int l = 0; l < lines; ++l)
+            bytes += (random() % 3 == 0 ? "VOID " : "ok ") + std::to_string(l) + (l % 7 ? "\r\n" : "\n");
+        paths.push_back(dir / ("f" + std::to_string(f) + ".txt"));
+        WriteFile(paths.back(), bytes);
+        for (const Hit &hit : ReferenceSearch(bytes, "void"))
+            expected += std::to_string(f) + ":" + std::to_string(hit.line) + ":" + hit.text + "\n";
+        expected += "end " + std::to_string(f) + "\n";
+    }
+    paths.push_back(dir / "missing.txt");
+    expected += "failed " + std::to_string(paths.size() - 1) + "\n";
+
+    for (unsigned threads : {1u, 2u, 4u})
+        for (std::size_t hold : {std::size_t{1}, std::size_t{300}, std::size_t{1} << 22}) {
+            std::string got;
+            std::vector<std::size_t> started;
+            OrderedSearchCalls calls;
+            calls.starting = [&](std::size_t file) { started.push_back(file); };
+            calls.hit = [](std::size_t file, const LineHit &hit, std::string &out) {
+                if (hit.offset == 0)
+                    out += std::to_string(file) + ":" + std::to_string(hit.line) + ":";
+                out.append(hit.text, hit.length);
+                if (hit.last)
+                    out += "\n";
+                return true;
+            };
+            calls.deliver = [&](std::size_t file, std::string &out, const FileSearchResult *result) {
+                got += out;
+                if (result)
+                    got += (result->status == SearchStatus::Done ? "end " : "failed ") + std::to_string(file) + "\n";
+                return true;
+            };
+            OrderedSearchOptions options;
+            options.threads = threads;
+            options.blockSize = 64;
+            options.deliverBytes = 16;
+            options.holdBytes = hold;
+            SearchInOrder(paths, Needle("void"), calls, options);
+            EXPECT_EQ(got, expected) << threads << " threads, hold " << hold;
+            std::vector<std::size_t> inOrder(paths.size());
+            std::iota(inOrder.begin(), inOrder.end(), std::size_t{0});
+            EXPECT_EQ(started, inOrder);
+        }
+}
+
+// A hand-over that says stop ends the search: nothing more is handed on;
+// a cancel from outside does the same.
+TEST(SearchInOrder, Stops)
+{
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int f = 0; f < 30; ++f) {
+        paths.push_back(dir / ("f" + std::to_string(f) + ".txt"));
+        WriteFile(paths.back(), "void\r\nvoid\r\n");
+    }
+    OrderedSearchCalls calls;
+    calls.hit = [](std::size_t, const LineHit &, std::string &out) {
+        out += "x";
+        return true;
+    };
+    std::vector<std::size_t> delivered;
+    std::atomic<bool> cancel{false};
+    calls.deliver = [&](std::size_t file, std::string &, const FileSearchResult *result) {
+        if (result)
+            delivered.push_back(file);
+        if (file == 12)
+            cancel = true;
+        return file != 5;
+    };
+    OrderedSearchOptions options;
+    options.threads = 3;
+    SearchInOrder(paths, Needle("void"), calls, options);
+    EXPECT_EQ(delivered, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+
+    delivered.clear();
+    calls.deliver = [&](std::size_t file, std::string &, const FileSearchResult *result) {
+        if (result)
+            delivered.push_back(file);
+        if (file == 12)
+            cancel = true;
+        return true;
+    };
+    options.cancel = &cancel;
+    SearchInOrder(paths, Needle("void"), calls, options);
+    std::vector<std::size_t> upTo12(13);
+    std::iota(upTo12.begin(), upTo12.end(), std::size_t{0});
+    EXPECT_EQ(delivered, upTo12);
+}
+
+// Every file named *.txt is searched: the station's DATE_N.txt and a file
+// the user chose to capture into after File > Open.
+TEST(JournalFiles, SearchedNames)
+{
+    for (const char *name : {"12_9_2025_1.txt", "09.12.2025_2.txt", "12_09_25_3.TXT", "backroom.txt",
+                             "Notes.Txt", "12_9_2025_01.txt", "a b.tXt", ".txt"})
+        EXPECT_TRUE(IsSearchedFileName(name)) << name;
+    for (const char *name : {"12_9_2025_1.txt.bak", "12_9_2025_1.cap", "12_9_2025_1", "txt", "notes.tx",
+                             "notes_txt", "notes.text"})
+        EXPECT_FALSE(IsSearchedFileName(name)) << name;
 }
 
 TEST(JournalFiles, CalendarDays)
@@ -212,27 +397,31 @@ TEST(JournalFiles, SelectedByDayOfLastModification)
         {"12_9_2025_1.txt", LocalTime(2025, 12, 9, 0, 0, 0)},
         {"12_9_2025_2.txt", LocalTime(2025, 12, 10, 23, 59, 59)},
         {"1_1_2020_1.txt", LocalTime(2025, 12, 11, 0, 0, 0)},
-        {"notes.txt", LocalTime(2025, 12, 9, 12, 0, 0)},
+        {"backroom.txt", LocalTime(2025, 12, 9, 12, 0, 0)},
+        {"notes.md", LocalTime(2025, 12, 9, 12, 0, 0)},
     };
     for (const auto &f : files) {
         WriteFile(dir / f.name, "x");
         Touch(dir / f.name, f.modified);
     }
-    ::mkdir((dir / "12_9_2025_3.txt").c_str(), 0755); // a folder of such a name is no file
+    // Only regular files: no folder, FIFO or link of such a name.
+    ::mkdir((dir / "12_9_2025_3.txt").c_str(), 0755);
+    ASSERT_EQ(::mkfifo((dir / "fifo.txt").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink((dir / "backroom.txt").c_str(), (dir / "link.txt").c_str()), 0);
 
     CalendarDay dec9{2025, 12, 9}, dec10{2025, 12, 10};
     using Names_ = std::vector<std::string>;
-    EXPECT_EQ(Names(dir.Folder(), {}),
-              (Names_{"12_1_2025_1.txt", "12_9_2025_1.txt", "12_9_2025_2.txt", "1_1_2020_1.txt"}));
-    EXPECT_EQ(Names(dir.Folder(), {dec9, dec10}), (Names_{"12_9_2025_1.txt", "12_9_2025_2.txt"}));
-    EXPECT_EQ(Names(dir / "", {dec9, dec9}), (Names_{"12_9_2025_1.txt"}));
-    EXPECT_EQ(Names(dir / "", {std::nullopt, dec9}), (Names_{"12_1_2025_1.txt", "12_9_2025_1.txt"}));
+    EXPECT_EQ(Names(dir.Folder(), {}), (Names_{"12_1_2025_1.txt", "12_9_2025_1.txt", "backroom.txt",
+                                               "12_9_2025_2.txt", "1_1_2020_1.txt"}));
+    EXPECT_EQ(Names(dir.Folder(), {dec9, dec10}), (Names_{"12_9_2025_1.txt", "backroom.txt", "12_9_2025_2.txt"}));
+    EXPECT_EQ(Names(dir / "", {dec9, dec9}), (Names_{"12_9_2025_1.txt", "backroom.txt"}));
+    EXPECT_EQ(Names(dir / "", {std::nullopt, dec9}), (Names_{"12_1_2025_1.txt", "12_9_2025_1.txt", "backroom.txt"}));
     EXPECT_EQ(Names(dir / "", {dec10, std::nullopt}), (Names_{"12_9_2025_2.txt", "1_1_2020_1.txt"}));
     EXPECT_EQ(Names(dir / "", {dec10, dec9}), Names_{});
 
     std::vector<JournalFile> none;
     EXPECT_EQ(ListJournalFiles(dir / "missing", {}, none), ENOENT);
-    EXPECT_EQ(ListJournalFiles(dir / "notes.txt", {}, none), ENOTDIR);
+    EXPECT_EQ(ListJournalFiles(dir / "backroom.txt", {}, none), ENOTDIR);
 }
 
 // The station holds its capture file open for writing: the viewer's File >
@@ -316,7 +505,7 @@ protected:
         Touch(journals + "/12_9_2025_1.txt", LocalTime(2025, 12, 10, 9, 0, 0));
         WriteFile(journals + "/12_10_2025_1.txt", "void 1\nvoid 2\n");
         Touch(journals + "/12_10_2025_1.txt", LocalTime(2025, 12, 9, 9, 0, 0));
-        WriteFile(journals + "/notes.txt", "void\n");
+        WriteFile(journals + "/backroom.txt", "void\n"); // captured into after File > Open
     }
     TempDir dir;
     TempDir scratch;
@@ -328,7 +517,7 @@ TEST_F(CliSearch, PrintsFileLineAndTextOldestFileFirst)
     const CliRun run = RunSearch(scratch, {"--dir", journals, "Void"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, journals + "/12_10_2025_1.txt:1:void 1\n" + journals + "/12_10_2025_1.txt:2:void 2\n"
-                           + journals + "/12_9_2025_1.txt:7:VOID\n");
+                           + journals + "/12_9_2025_1.txt:7:VOID\n" + journals + "/backroom.txt:1:void\n");
     EXPECT_EQ(run.err, "");
 
     // DIR as given, one "/" before the name; Windows-1252 shown in UTF-8.
@@ -355,7 +544,7 @@ TEST_F(CliSearch, ExitStatuses)
         {{"--dir", journals, "--from", "12/9/2025", "a"}, 2},
         {{"--dir", journals, "--from", "2025-12-10", "--to", "2025-12-09", "a"}, 2},
         {{"--dir", dir / "missing", "a"}, 2},
-        {{"--dir", journals + "/notes.txt", "a"}, 2},
+        {{"--dir", journals + "/backroom.txt", "a"}, 2},
     };
     for (const auto &c : cases) {
         std::string line;
@@ -373,6 +562,60 @@ TEST_F(CliSearch, ExitStatuses)
     const CliRun help = RunSearch(scratch, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: tillscribe-cli search"), std::string::npos);
+}
+
+// A line of several blocks holding the text is printed whole, once, though
+// the reader holds no more than a block of it at a time.
+TEST_F(CliSearch, ALineLongerThanTheBlock)
+{
+    std::string line(3 * JournalReader::kDefaultBlockSize, 'x');
+    line.replace(JournalReader::kDefaultBlockSize * 3 / 2, 4, "VOID");
+    line[10] = '\x80';
+    WriteFile(journals + "/backroom.txt", "before\r\n" + line + "\r\nvoid after\r\n");
+    const CliRun run = RunSearch(scratch, {"--dir", journals, "--from", "2025-12-11", "void"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string shown = line;
+    shown.replace(10, 1, "\u20ac");
+    EXPECT_EQ(run.out, journals + "/backroom.txt:2:" + shown + "\n" + journals + "/backroom.txt:3:void after\n");
+}
+
+// Many journals (CR LF lines, as the registers send them) against grep
+// -inF in the C locale, where -i folds only A-Z: the same lines, text and
+// numbers, in the same order (grep's lines keep their CR), searched on
+// every core.
+TEST(CliSearchAgainstGrep, SameLinesAsGrepInF)
+{
+    TempDir journals, scratch;
+    std::string names;
+    std::mt19937 random(600);
+    const char *items[] = {"BREAD", "Void item", "MILK", "VOID", "vOiD 2", "TOTAL", "No. 001209", "no. 001209x"};
+    for (int f = 0; f < 24; ++f) {
+        std::string bytes;
+        const int lines = std::uniform_int_distribution<int>(0, f == 3 ? 40000 : 400)(random);
+        for (int l = 0; l < lines; ++l)
+            bytes += std::string(items[random() % 8]) + " " + std::to_string(random() % 1000) + "\r\n";
+        const std::string name = (f % 2 ? "12_" + std::to_string(f) + "_2025_1.txt" : "till" + std::to_string(f) + ".TXT");
+        WriteFile(journals / name, bytes);
+        Touch(journals / name, LocalTime(2025, 12, 1, 8, f, 0));
+        names += " '" + (journals / name) + "'";
+    }
+    for (const char *what : {"void", "No. 001209", "l 9", "BREAD 1"}) {
+        const CliRun ours = RunSearch(scratch, {"--dir", journals / "", what});
+        std::string grep;
+        FILE *pipe = ::popen(("LC_ALL=C grep -inF -- '" + std::string(what) + "'" + names).c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char chunk[65536];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
+            grep.append(chunk, n);
+        ::pclose(pipe);
+        std::string withoutCr;
+        for (std::size_t i = 0; i < grep.size(); ++i)
+            if (!(grep[i] == '\r' && i + 1 < grep.size() && grep[i + 1] == '\n'))
+                withoutCr += grep[i];
+        EXPECT_GT(Lines(withoutCr), 0u) << what;
+        EXPECT_EQ(ours.out, withoutCr) << what;
+        EXPECT_EQ(ours.status, 0) << what;
+    }
 }
 
 // A folder that holds the station's open capture file, and a file that
@@ -399,7 +642,7 @@ TEST_F(CliSearch, FolderWithTheActiveCaptureFile)
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err, "tillscribe-cli search: " + journals
                                + "/12_9_2025_1.txt: in use without sharing by another program\n");
-    EXPECT_EQ(Lines(refused.out), 3u) << refused.out;
+    EXPECT_EQ(Lines(refused.out), 4u) << refused.out;
 }
 
 } // namespace

@@ -52,6 +52,18 @@ void Touch(const std::string &path, int year, int month, int day)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// The boxes, and what the window's status line said as each came.
+class BoxesWithStatus : public test::RecordingBoxes {
+public:
+    MsgResult Show(MsgKind kind, const QString &text, MsgButtons buttons) override
+    {
+        statusAtBox << (status ? status->text() : QString());
+        return RecordingBoxes::Show(kind, text, buttons);
+    }
+    QPointer<QLabel> status;
+    QStringList statusAtBox;
+};
+
 class SearchAllFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -83,6 +95,7 @@ protected:
         TfrmTillscribeSearchAll *window = viewer->findChild<TfrmTillscribeSearchAll *>();
         if (window) {
             EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+            boxes.status = window->lblStatus;
         }
         return window;
     }
@@ -106,7 +119,7 @@ protected:
     int SelectionStart() const { return static_cast<int>(viewer->memLog->SelectionStart()); }
 
     TempDir dir;
-    test::RecordingBoxes boxes;
+    BoxesWithStatus boxes;
     TfrmTillscribeViewLogs *viewer = nullptr;
 };
 
@@ -239,6 +252,7 @@ TEST_F(SearchAllFilesTest, HitsArriveWhileSearchingAndCancelStops)
     ASSERT_TRUE(WaitUntil([window] { return !window->Searching(); }));
     EXPECT_EQ(window->HitCount(), 1);
     EXPECT_EQ(window->lblStatus->text(), "Cancelled: 1 hit in 1 of 2 files");
+    EXPECT_EQ(window->ReportTitle(), "Search Results - 'void', all dates, cancelled: part of the hits");
     EXPECT_FALSE(window->prgSearch->isVisible());
     EXPECT_TRUE(window->btnSearch->isEnabled());
     EXPECT_FALSE(window->btnCancel->isEnabled());
@@ -254,6 +268,7 @@ TEST_F(SearchAllFilesTest, DaysAndTheReport)
     window->dtpTo->setDate(QDate(2025, 12, 10));
     Search(window, "VOID");
     ASSERT_EQ(window->HitCount(), 2);
+    EXPECT_EQ(window->lblStatus->text(), "2 hits in 1 file");
 
     QString title;
     QStringList printed;
@@ -280,6 +295,68 @@ TEST_F(SearchAllFilesTest, DaysAndTheReport)
     ASSERT_EQ(boxes.all.size(), 1u);
     EXPECT_EQ(boxes.all[0].kind, MsgKind::Error);
     EXPECT_TRUE(boxes.all[0].text.endsWith("missing: No such file or directory")) << boxes.all[0].text.toStdString();
+    // Behind the box the search is over, not "Searching...".
+    EXPECT_EQ(boxes.statusAtBox, QStringList{QString::fromStdString(dir / "missing") + ": No such file or directory"});
+}
+
+// Every *.txt of the folder is searched (a file captured into after File >
+// Open too); at the limit the list ends in the file that filled it, the
+// status says how far the search got and the report's title that the list
+// is cut.
+TEST_F(SearchAllFilesTest, TheLimitOfTheList)
+{
+    const std::string folder = dir / "limit";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::string many;
+    for (int i = 0; i < TfrmTillscribeSearchAll::kMaxHits + 5; ++i)
+        many += "void " + std::to_string(i) + "\r\n";
+    WriteFile(folder + "/backroom.txt", many);
+    Touch(folder + "/backroom.txt", 2025, 12, 1);
+    WriteFile(folder + "/12_2_2025_1.txt", "void\r\n");
+    Touch(folder + "/12_2_2025_1.txt", 2025, 12, 2);
+
+    TfrmTillscribeSearchAll *window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->edtFolder->setText(QString::fromStdString(folder));
+    Search(window, "VOID");
+    ASSERT_EQ(window->HitCount(), TfrmTillscribeSearchAll::kMaxHits);
+    EXPECT_EQ(Row(window, 0), (QStringList{"backroom.txt", "1", "void 0"}));
+    EXPECT_EQ(Row(window, TfrmTillscribeSearchAll::kMaxHits - 1),
+              (QStringList{"backroom.txt", "100000", "void 99999"}));
+    EXPECT_EQ(window->lblStatus->text(), "Stopped at 100000 hits, 1 of 2 files searched, the last in part");
+    EXPECT_EQ(window->ReportTitle(), "Search Results - 'VOID', all dates, first 100000 hits only");
+
+    WriteFile(folder + "/backroom.txt", "void\r\n");
+    Touch(folder + "/backroom.txt", 2025, 12, 1);
+    Search(window, "VOID");
+    EXPECT_EQ(window->HitCount(), 2);
+    EXPECT_EQ(window->lblStatus->text(), "2 hits in 2 files");
+    EXPECT_EQ(window->ReportTitle(), "Search Results - 'VOID', all dates");
+    EXPECT_TRUE(boxes.all.empty());
+}
+
+// A line of several read blocks, its hit far along, arrives in pieces: the
+// list shows its first 4096 characters (as much of a line as Find All
+// reads), and the lines after it keep their numbers.
+TEST_F(SearchAllFilesTest, ALineLongerThanTheReadBlock)
+{
+    const std::string folder = dir / "long";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::string line(3 * JournalReader::kDefaultBlockSize, 'x');
+    for (std::size_t i = 0; i < line.size(); i += 1000)
+        line[i] = static_cast<char>('a' + i / 1000 % 26);
+    line.replace(2 * JournalReader::kDefaultBlockSize, 4, "VOID");
+    WriteFile(folder + "/backroom.txt", "void 1\r\n" + line + "\r\nvoid 3\r\n");
+
+    TfrmTillscribeSearchAll *window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    window->edtFolder->setText(QString::fromStdString(folder));
+    Search(window, "void");
+    ASSERT_EQ(window->HitCount(), 3);
+    EXPECT_EQ(Row(window, 1),
+              (QStringList{"backroom.txt", "2", QString::fromStdString(line.substr(0, kFindAllLineLength))}));
+    EXPECT_EQ(Row(window, 2), (QStringList{"backroom.txt", "3", "void 3"}));
+    EXPECT_EQ(window->lblStatus->text(), "3 hits in 1 file");
 }
 
 // Closing either window would destroy the report under its running preview.

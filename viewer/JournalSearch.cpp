@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
@@ -13,6 +17,9 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#endif
+#ifdef __x86_64__
+#include <immintrin.h>
 #endif
 
 namespace tillscribe {
@@ -44,31 +51,180 @@ inline bool IsLineEnd(char c)
     return c == '\n' || c == '\r';
 }
 
-// Line ends in [begin, end): CR LF counts once, a lone CR and a lone LF once
-// each; a CR on the last byte is a lone one (blocks never split CR LF).
-std::int64_t CountLineEnds(const char *begin, const char *end)
+inline bool MatchesAt(const Needle::Probe &n, const char *at)
 {
-    std::int64_t count = 0;
-    const char *p = begin;
+    for (std::size_t k = 0; k < n.size; ++k)
+        if (Upper(at[k]) != n.upper[k])
+            return false;
+    return true;
+}
+
+// A line end at p: LF, or a CR whose next byte is not its LF (a CR on the
+// last byte is a lone one).
+inline bool EndsLineAt(const char *p, const char *end)
+{
+    return *p == '\n' || (*p == '\r' && (p + 1 == end || p[1] != '\n'));
+}
+
+inline int Bits(unsigned mask)
+{
+    int count = 0;
+    for (; mask; mask &= mask - 1)
+        ++count;
+    return count;
+}
+
+// The rest of a scan, a byte at a time.
+const char *FindCountingBytewise(const Needle::Probe &n, const char *p, const char *end, std::int64_t &ends)
+{
+    for (; p < end; ++p) {
+        if (static_cast<std::size_t>(end - p) >= n.size && MatchesAt(n, p))
+            return p;
+        if (EndsLineAt(p, end))
+            ++ends;
+    }
+    return nullptr;
+}
+
+// One pass over the bytes, a vector at a time: each step loads the bytes
+// where a hit may begin, the bytes after them (is a CR's next byte its LF?)
+// and the bytes where such a hit would end. Line ends are counted into one
+// byte per lane, summed (psadbw) before a lane can overflow: no popcount,
+// which baseline x86-64 lacks.
 #ifdef __SSE2__
+inline std::int64_t SumLanes(__m128i lanes)
+{
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    return _mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums));
+}
+
+const char *FindCountingSse2(const Needle::Probe &n, const char *p, const char *end, std::int64_t &ends)
+{
+    const std::ptrdiff_t reach = 16 + static_cast<std::ptrdiff_t>(std::max<std::size_t>(n.size, 2) - 1);
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
-    // Each step looks at 16 bytes and the one after them.
-    for (; end - p > 16; p += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-        const __m128i ends = _mm_or_si128(_mm_cmpeq_epi8(here, lf),
-                                          _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)));
-        count += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(ends)));
+    const __m128i first = _mm_set1_epi8(static_cast<char>(n.firstByte));
+    const __m128i firstMask = _mm_set1_epi8(static_cast<char>(n.firstMask));
+    const __m128i last = _mm_set1_epi8(static_cast<char>(n.lastByte));
+    const __m128i lastMask = _mm_set1_epi8(static_cast<char>(n.lastMask));
+    const std::size_t tail = n.size - 1;
+    while (end - p >= reach) {
+        std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p - reach) / 16 + 1, 255);
+        __m128i lanes = _mm_setzero_si128();
+        for (; steps > 0; --steps, p += 16) {
+            const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+            const __m128i away = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + tail));
+            const __m128i lineEnds = _mm_or_si128(_mm_cmpeq_epi8(here, lf),
+                                                  _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(here, cr)));
+            unsigned candidates = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+                _mm_cmpeq_epi8(_mm_or_si128(here, firstMask), first), _mm_cmpeq_epi8(_mm_or_si128(away, lastMask), last))));
+            for (; candidates; candidates &= candidates - 1) {
+                const int k = __builtin_ctz(candidates);
+                if (MatchesAt(n, p + k)) {
+                    const unsigned before = static_cast<unsigned>(_mm_movemask_epi8(lineEnds)) & ((1u << k) - 1);
+                    ends += SumLanes(lanes) + Bits(before);
+                    return p + k;
+                }
+            }
+            lanes = _mm_sub_epi8(lanes, lineEnds); // a line end is -1
+        }
+        ends += SumLanes(lanes);
     }
+    return FindCountingBytewise(n, p, end, ends);
+}
 #endif
-    for (; p < end; ++p) {
-        if (*p == '\n')
-            ++count;
-        else if (*p == '\r' && (p + 1 == end || p[1] != '\n'))
-            ++count;
+
+// The same 32 bytes at a time, for processors that have AVX2 (chosen at run
+// time: the program itself needs only baseline x86-64).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TILLSCRIBE_AVX2_DISPATCH 1
+__attribute__((target("avx2"))) inline std::int64_t SumLanesAvx2(__m256i lanes)
+{
+    const __m256i sums = _mm256_sad_epu8(lanes, _mm256_setzero_si256());
+    return _mm256_extract_epi64(sums, 0) + _mm256_extract_epi64(sums, 1) + _mm256_extract_epi64(sums, 2)
+        + _mm256_extract_epi64(sums, 3);
+}
+
+__attribute__((target("avx2"))) const char *FindCountingAvx2(const Needle::Probe &n, const char *p,
+                                                              const char *end, std::int64_t &ends)
+{
+    const std::ptrdiff_t reach = 32 + static_cast<std::ptrdiff_t>(std::max<std::size_t>(n.size, 2) - 1);
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(n.firstByte));
+    const __m256i firstMask = _mm256_set1_epi8(static_cast<char>(n.firstMask));
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(n.lastByte));
+    const __m256i lastMask = _mm256_set1_epi8(static_cast<char>(n.lastMask));
+    const std::size_t tail = n.size - 1;
+    while (end - p >= reach) {
+        std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p - reach) / 32 + 1, 255);
+        __m256i lanes = _mm256_setzero_si256();
+        for (; steps > 0; --steps, p += 32) {
+            const __m256i here = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+            const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 1));
+            const __m256i away = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + tail));
+            const __m256i lineEnds = _mm256_or_si256(
+                _mm256_cmpeq_epi8(here, lf), _mm256_andnot_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(here, cr)));
+            unsigned candidates = static_cast<unsigned>(_mm256_movemask_epi8(
+                _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(here, firstMask), first),
+                                 _mm256_cmpeq_epi8(_mm256_or_si256(away, lastMask), last))));
+            for (; candidates; candidates &= candidates - 1) {
+                const int k = __builtin_ctz(candidates);
+                if (MatchesAt(n, p + k)) {
+                    const unsigned before =
+                        static_cast<unsigned>(_mm256_movemask_epi8(lineEnds)) & static_cast<unsigned>((1ull << k) - 1);
+                    ends += SumLanesAvx2(lanes) + Bits(before);
+                    return p + k;
+                }
+            }
+            lanes = _mm256_sub_epi8(lanes, lineEnds);
+        }
+        ends += SumLanesAvx2(lanes);
     }
-    return count;
+    return FindCountingBytewise(n, p, end, ends);
+}
+#endif
+
+using FindCountingFunction = const char *(*)(const Needle::Probe &, const char *, const char *, std::int64_t &);
+
+FindCountingFunction ScanFunction(WideScan scan)
+{
+    switch (scan) {
+#ifdef TILLSCRIBE_AVX2_DISPATCH
+    case WideScan::Avx2:
+        return FindCountingAvx2;
+#endif
+#ifdef __SSE2__
+    case WideScan::Sse2:
+        return FindCountingSse2;
+#endif
+    default:
+        return FindCountingBytewise;
+    }
+}
+
+// The widest scan of the processor the program runs on, chosen once.
+std::atomic<FindCountingFunction> gFindCounting{ScanFunction(AvailableScans().front())};
+
+// The first CR or LF in [begin, end), or nullptr.
+const char *FirstLineEnd(const char *begin, const char *end)
+{
+    const auto n = static_cast<std::size_t>(end - begin);
+    const void *lf = std::memchr(begin, '\n', n);
+    const void *cr = std::memchr(begin, '\r', lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - begin) : n);
+    return static_cast<const char *>(cr ? cr : lf);
+}
+
+// Just after the last CR or LF in [begin, end), or begin.
+const char *AfterLastLineEnd(const char *begin, const char *end)
+{
+    const auto n = static_cast<std::size_t>(end - begin);
+    const char *lf = static_cast<const char *>(::memrchr(begin, '\n', n));
+    const char *from = lf ? lf + 1 : begin;
+    const char *cr = static_cast<const char *>(::memrchr(from, '\r', static_cast<std::size_t>(end - from)));
+    const char *last = cr ? cr : lf;
+    return last ? last + 1 : begin;
 }
 
 int DaysInMonth(int year, int month)
@@ -88,6 +244,26 @@ bool Older(const JournalFile &a, const JournalFile &b)
 }
 
 } // namespace
+
+std::vector<WideScan> AvailableScans()
+{
+    std::vector<WideScan> scans;
+#ifdef TILLSCRIBE_AVX2_DISPATCH
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        scans.push_back(WideScan::Avx2);
+#endif
+#ifdef __SSE2__
+    scans.push_back(WideScan::Sse2);
+#endif
+    scans.push_back(WideScan::Bytewise);
+    return scans;
+}
+
+void UseScan(WideScan scan)
+{
+    gFindCounting.store(ScanFunction(scan));
+}
 
 bool ParseCalendarDay(const std::string &text, CalendarDay &day)
 {
@@ -129,24 +305,11 @@ bool DayRange::Contains(const CalendarDay &day) const
     return !(from && day < *from) && !(to && *to < day);
 }
 
-bool IsCaptureFileName(const std::string &name)
+bool IsSearchedFileName(const std::string &name)
 {
-    if (name.size() < 7)
-        return false;
-    const size_t stemLength = name.size() - 4;
-    if (name[stemLength] != '.' || Upper(name[stemLength + 1]) != 'T' || Upper(name[stemLength + 2]) != 'X'
-        || Upper(name[stemLength + 3]) != 'T')
-        return false;
-    const size_t underscore = name.rfind('_', stemLength - 1);
-    if (underscore == std::string::npos || underscore == 0 || underscore + 1 == stemLength)
-        return false;
-    if (name[underscore + 1] == '0')
-        return false;
-    for (size_t i = underscore + 1; i < stemLength; ++i)
-        if (name[i] < '0' || name[i] > '9')
-            return false;
-    return std::any_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(underscore),
-                       [](char c) { return c >= '0' && c <= '9'; });
+    const std::size_t n = name.size();
+    return n >= 4 && name[n - 4] == '.' && Upper(name[n - 3]) == 'T' && Upper(name[n - 2]) == 'X'
+        && Upper(name[n - 1]) == 'T';
 }
 
 std::string JoinFolder(const std::string &folder, const std::string &name)
@@ -166,10 +329,10 @@ int ListJournalFiles(const std::string &folder, const DayRange &days, std::vecto
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsCaptureFileName(name))
+        if (!IsSearchedFileName(name))
             continue;
         struct stat st;
-        if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
         if (!days.Contains(LocalDayOf(st.st_mtim.tv_sec)))
             continue;
@@ -198,64 +361,42 @@ Needle::Needle(std::string bytes) : bytes_(std::move(bytes))
         mask = IsAsciiLetter(c) ? 0x20 : 0;
         byte = static_cast<unsigned char>(c | mask);
     };
-    probe(static_cast<unsigned char>(upper_.front()), firstMask_, firstByte_);
-    probe(static_cast<unsigned char>(upper_.back()), lastMask_, lastByte_);
+    probe_.size = upper_.size();
+    probe(static_cast<unsigned char>(upper_.front()), probe_.firstMask, probe_.firstByte);
+    probe(static_cast<unsigned char>(upper_.back()), probe_.lastMask, probe_.lastByte);
 }
 
 const char *Needle::Find(const char *begin, const char *end) const
 {
-    const size_t m = upper_.size();
-    if (matchesNothing_ || end - begin < static_cast<std::ptrdiff_t>(m))
+    std::int64_t ignored = 0;
+    return FindCounting(begin, end, ignored);
+}
+
+const char *Needle::FindCounting(const char *begin, const char *end, std::int64_t &lineEnds) const
+{
+    if (matchesNothing_) {
+        for (const char *p = begin; p < end; ++p)
+            lineEnds += EndsLineAt(p, end);
         return nullptr;
-    const unsigned char *want = reinterpret_cast<const unsigned char *>(upper_.data());
-    const auto matchesAt = [want, m](const char *at) {
-        for (size_t k = 0; k < m; ++k)
-            if (Upper(at[k]) != want[k])
-                return false;
-        return true;
-    };
-    const char *last = end - m; // the last place a hit can begin
-    const char *p = begin;
-#ifdef __SSE2__
-    // Candidates where the first and the last byte both fit, 16 places at a
-    // time; each candidate is then compared whole.
-    const __m128i first = _mm_set1_epi8(static_cast<char>(firstByte_));
-    const __m128i firstMask = _mm_set1_epi8(static_cast<char>(firstMask_));
-    const __m128i lastByte = _mm_set1_epi8(static_cast<char>(lastByte_));
-    const __m128i lastMask = _mm_set1_epi8(static_cast<char>(lastMask_));
-    for (; last - p >= 15; p += 16) {
-        const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), firstMask);
-        const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + m - 1)), lastMask);
-        unsigned bits = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, lastByte))));
-        while (bits) {
-            const char *at = p + __builtin_ctz(bits);
-            if (matchesAt(at))
-                return at;
-            bits &= bits - 1;
-        }
     }
-#endif
-    for (; p <= last; ++p)
-        if (matchesAt(p))
-            return p;
-    return nullptr;
+    Probe probe = probe_;
+    probe.upper = reinterpret_cast<const unsigned char *>(upper_.data()); // this copy's
+    return gFindCounting.load(std::memory_order_relaxed)(probe, begin, end, lineEnds);
 }
 
 std::int64_t SearchLines(const char *begin, const char *end, const Needle &needle, std::int64_t firstLine,
-                         bool countAll, const HitSink &sink)
+                         const HitSink &sink)
 {
     std::int64_t ends = 0;
-    const char *counted = begin; // a line start; line ends before it are in ends
+    const char *counted = begin; // line ends before it are in ends
     const size_t m = needle.Bytes().size();
     while (counted < end) {
-        const char *hit = needle.Find(counted, end);
+        const char *hit = needle.FindCounting(counted, end, ends);
         if (!hit)
             break;
         const char *lineStart = hit;
         while (lineStart > counted && !IsLineEnd(lineStart[-1]))
             --lineStart;
-        ends += CountLineEnds(counted, lineStart);
         const char *lineEnd = hit + m;
         while (lineEnd < end && !IsLineEnd(*lineEnd))
             ++lineEnd;
@@ -273,72 +414,382 @@ std::int64_t SearchLines(const char *begin, const char *end, const Needle &needl
         if (*lineEnd == '\r' && counted < end && *counted == '\n')
             ++counted;
     }
-    if (countAll)
-        ends += CountLineEnds(counted, end);
     return ends;
 }
 
-JournalReader::JournalReader(std::size_t blockSize) : buffer_(std::max<std::size_t>(blockSize, 1)) {}
+JournalReader::JournalReader(std::size_t blockSize) : blockSize_(std::max<std::size_t>(blockSize, 2)) {}
 
-void JournalReader::SetCancelFlag(const std::atomic<bool> *cancel)
+void JournalReader::SetCancelFlags(const std::atomic<bool> *cancel, const std::atomic<bool> *another)
 {
     cancel_ = cancel;
+    cancel2_ = another;
+}
+
+bool JournalReader::Cancelled() const
+{
+    return (cancel_ && cancel_->load(std::memory_order_relaxed)) || (cancel2_ && cancel2_->load(std::memory_order_relaxed));
+}
+
+namespace {
+
+// pread, again after a signal; -1 with errno.
+ssize_t ReadAt(int fd, char *data, std::size_t size, off_t at)
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd, data, size, at);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+} // namespace
+
+SearchStatus JournalReader::StreamLine(int fd, off_t start, std::int64_t line, std::size_t column,
+                                       const HitSink &sink, off_t &resume, int &error)
+{
+    char *data = buffer_.data();
+    LineHit piece;
+    piece.line = line;
+    piece.column = column;
+    off_t at = start;
+    for (;;) {
+        if (Cancelled())
+            return SearchStatus::Stopped;
+        const ssize_t n = ReadAt(fd, data, buffer_.size(), at);
+        if (n < 0) {
+            error = errno;
+            return SearchStatus::Failed;
+        }
+        const char *end = data + n;
+        const char *lineEnd = n > 0 ? FirstLineEnd(data, end) : nullptr;
+        piece.offset = static_cast<std::size_t>(at - start);
+        piece.text = data;
+        piece.length = static_cast<std::size_t>((lineEnd ? lineEnd : end) - data);
+        piece.last = lineEnd || n == 0;
+        if (!sink(piece))
+            return SearchStatus::Stopped;
+        if (n == 0) {
+            resume = -1;
+            return SearchStatus::Done;
+        }
+        if (!lineEnd) {
+            at += n;
+            continue;
+        }
+        resume = at + (lineEnd - data) + 1;
+        if (*lineEnd == '\r') {
+            char next = 0;
+            if (lineEnd + 1 < end)
+                next = lineEnd[1];
+            else if (ReadAt(fd, &next, 1, resume) < 0) {
+                error = errno;
+                return SearchStatus::Failed;
+            }
+            if (next == '\n')
+                ++resume;
+        }
+        return SearchStatus::Done;
+    }
 }
 
 FileSearchResult JournalReader::Search(const std::string &path, const Needle &needle, const HitSink &sink)
 {
     FileSearchResult result;
     // The station captures with "read and write, sharing both": this open
-    // sits beside it, and beside anyone else who shares reading.
-    SharedOpenResult opened = OpenShared(path, O_RDONLY, kAccessRead, kShareReadWrite);
+    // sits beside it, and beside anyone else who shares reading. A name in
+    // the folder may have become a FIFO or a link since it was listed.
+    SharedOpenResult opened = OpenShared(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, kAccessRead, kShareReadWrite);
     if (!opened.fd) {
         result.status = SearchStatus::Failed;
         result.error = opened.error;
         result.sharingViolation = opened.sharingViolation;
         return result;
     }
+    const int fd = opened.fd.get();
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        result.status = SearchStatus::Failed;
+        result.error = errno;
+        return result;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        result.status = SearchStatus::Failed;
+        result.error = EINVAL;
+        result.notRegularFile = true;
+        return result;
+    }
     if (needle.MatchesNothing())
         return result;
-    std::int64_t line = 1;
-    size_t have = 0;
+
+    // A line that has not ended within half a block is searched as it goes
+    // by; keep holds enough of its tail for a hit across two reads (and a
+    // CR that may yet meet its LF).
+    const std::size_t keep = std::max<std::size_t>(needle.Bytes().size(), 2) - 1;
+    buffer_.resize(blockSize_ + keep);
+    char *const data = buffer_.data();
+    const std::size_t halfBlock = blockSize_ / 2;
+
+    std::int64_t line = 1; // of the line that begins at data (or began before it)
+    off_t pos = 0;         // of the next read
+    std::size_t have = 0;
+    bool longLine = false; // data holds the tail of line, which began at longStart
+    off_t longStart = 0;
+
+    // A hit in the line that began at start: the line streams from there.
+    const auto streamFrom = [&](off_t start, off_t hitAt) -> bool {
+        off_t resume = -1;
+        const SearchStatus status =
+            StreamLine(fd, start, line, static_cast<std::size_t>(hitAt - start), sink, resume, result.error);
+        result.status = status;
+        if (status != SearchStatus::Done || resume < 0)
+            return false; // stopped, failed, or the file's last line
+        pos = resume;
+        have = 0;
+        longLine = false;
+        ++line;
+        return true;
+    };
+
     for (;;) {
-        if (cancel_ && cancel_->load(std::memory_order_relaxed)) {
+        if (Cancelled()) {
             result.status = SearchStatus::Stopped;
             return result;
         }
-        if (have == buffer_.size()) // one line longer than the buffer
-            buffer_.resize(buffer_.size() * 2);
-        char *data = buffer_.data();
-        const ssize_t n = ::read(opened.fd.get(), data + have, buffer_.size() - have);
+        const ssize_t n = ReadAt(fd, data + have, buffer_.size() - have, pos);
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             result.status = SearchStatus::Failed;
             result.error = errno;
             return result;
         }
-        if (n == 0) {
-            if (SearchLines(data, data + have, needle, line, false, sink) < 0)
+        const bool atEnd = n == 0;
+        have += static_cast<std::size_t>(n);
+        pos += n;
+        const off_t dataAt = pos - static_cast<off_t>(have);
+        const char *p = data;
+        const char *const end = data + have;
+
+        if (longLine) {
+            const char *lineEnd = FirstLineEnd(p, end);
+            if (lineEnd && *lineEnd == '\r' && lineEnd + 1 == end && !atEnd)
+                lineEnd = nullptr; // its LF may come with the next read
+            if (const char *hit = needle.Find(p, lineEnd ? lineEnd : end)) {
+                if (!streamFrom(longStart, dataAt + (hit - data)))
+                    return result;
+                continue;
+            }
+            if (!lineEnd) {
+                if (atEnd)
+                    return result;
+                const std::size_t k = std::min(keep, have);
+                std::memmove(data, end - k, k);
+                have = k;
+                continue;
+            }
+            p = lineEnd + 1;
+            if (*lineEnd == '\r' && p < end && *p == '\n')
+                ++p;
+            ++line;
+            longLine = false;
+        }
+        if (atEnd) {
+            if (SearchLines(p, end, needle, line, sink) < 0)
                 result.status = SearchStatus::Stopped;
             return result;
         }
-        have += static_cast<size_t>(n);
-        // Cut after the last line end; a CR on the last byte may still be
-        // followed by its LF.
-        size_t cut = data[have - 1] == '\r' ? have - 1 : have;
-        while (cut > 0 && !IsLineEnd(data[cut - 1]))
-            --cut;
-        if (cut == 0)
-            continue;
-        const std::int64_t ends = SearchLines(data, data + cut, needle, line, true, sink);
-        if (ends < 0) {
-            result.status = SearchStatus::Stopped;
-            return result;
+        // Whole lines: up to the last line end, but a CR on the last byte
+        // may be followed by its LF.
+        const char *cut = p == end ? p : AfterLastLineEnd(p, end[-1] == '\r' ? end - 1 : end);
+        if (cut > p) {
+            const std::int64_t ends = SearchLines(p, cut, needle, line, sink);
+            if (ends < 0) {
+                result.status = SearchStatus::Stopped;
+                return result;
+            }
+            line += ends;
         }
-        line += ends;
-        std::memmove(data, data + cut, have - cut);
-        have -= cut;
+        const auto rest = static_cast<std::size_t>(end - cut);
+        if (rest <= halfBlock) {
+            std::memmove(data, cut, rest);
+            have = rest;
+            continue;
+        }
+        const off_t restAt = dataAt + (cut - data);
+        if (const char *hit = needle.Find(cut, end)) {
+            if (!streamFrom(restAt, dataAt + (hit - data)))
+                return result;
+            continue;
+        }
+        longLine = true;
+        longStart = restAt;
+        const std::size_t k = std::min(keep, rest);
+        std::memmove(data, end - k, k);
+        have = k;
     }
+}
+
+namespace {
+
+// The shared state of SearchInOrder.
+class OrderedRun {
+public:
+    OrderedRun(const std::vector<std::string> &paths, const Needle &needle, const OrderedSearchCalls &calls,
+               const OrderedSearchOptions &options)
+        : paths_(paths), needle_(needle), calls_(calls), options_(options), parked_(paths.size())
+    {
+    }
+
+    void Work()
+    {
+        JournalReader reader(options_.blockSize);
+        reader.SetCancelFlags(&stop_, options_.cancel);
+        std::string out;
+        for (;;) {
+            const std::size_t file = Claim();
+            if (file >= paths_.size())
+                return;
+            out.clear();
+            const FileSearchResult result = reader.Search(paths_[file], needle_, [&](const LineHit &hit) {
+                if (Stopping())
+                    return false;
+                if (!calls_.hit(file, hit, out)) {
+                    Stop();
+                    return false;
+                }
+                return out.size() < options_.deliverBytes || Offer(file, out);
+            });
+            Finish(file, out, result);
+        }
+    }
+
+private:
+    bool Stopping() const
+    {
+        return stop_.load(std::memory_order_relaxed)
+            || (options_.cancel && options_.cancel->load(std::memory_order_relaxed));
+    }
+
+    void Stop()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        turn_.notify_all();
+    }
+
+    // Until file's turn comes or the search stops (a cancel from outside
+    // comes without a notification: look now and then).
+    void WaitForTurn(std::unique_lock<std::mutex> &lock, std::size_t file)
+    {
+        while (head_ != file && !Stopping())
+            turn_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+
+    // The next file, after its starting call; the calls come in file order.
+    std::size_t Claim()
+    {
+        std::lock_guard<std::mutex> lock(claimMutex_);
+        if (Stopping() || next_ >= paths_.size())
+            return paths_.size();
+        const std::size_t file = next_++;
+        if (calls_.starting)
+            calls_.starting(file);
+        return Stopping() ? paths_.size() : file;
+    }
+
+    // Hands on what file has found so far when its turn has come; holds
+    // the thread once it has found too much ahead of its turn.
+    bool Offer(std::size_t file, std::string &out)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (head_ != file) {
+            if (out.size() < options_.holdBytes)
+                return true;
+            WaitForTurn(lock, file);
+            if (head_ != file)
+                return false;
+        }
+        if (!Deliver(file, out, nullptr))
+            return false;
+        return !Stopping();
+    }
+
+    void Finish(std::size_t file, std::string &out, const FileSearchResult &result)
+    {
+        // Once stopped (or cancelled from outside) nothing more goes out.
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (Stopping())
+            return;
+        if (head_ != file && parkedBytes_ + out.size() > options_.holdBytes)
+            WaitForTurn(lock, file);
+        if (Stopping())
+            return;
+        if (head_ != file) {
+            Parked &p = parked_[file];
+            p.out.swap(out);
+            p.result = result;
+            p.done = true;
+            parkedBytes_ += p.out.size();
+            return;
+        }
+        if (!Deliver(file, out, &result))
+            return;
+        ++head_;
+        while (head_ < paths_.size() && parked_[head_].done && !Stopping()) {
+            Parked &p = parked_[head_];
+            parkedBytes_ -= p.out.size();
+            if (!Deliver(head_, p.out, &p.result))
+                return;
+            std::string().swap(p.out);
+            ++head_;
+        }
+        turn_.notify_all();
+    }
+
+    // Under mutex_.
+    bool Deliver(std::size_t file, std::string &out, const FileSearchResult *result)
+    {
+        const bool more = calls_.deliver(file, out, result);
+        out.clear();
+        if (!more) {
+            stop_ = true;
+            turn_.notify_all();
+        }
+        return more;
+    }
+
+    struct Parked {
+        std::string out;
+        FileSearchResult result;
+        bool done = false;
+    };
+
+    const std::vector<std::string> &paths_;
+    const Needle &needle_;
+    const OrderedSearchCalls &calls_;
+    const OrderedSearchOptions &options_;
+    std::atomic<bool> stop_{false};
+    std::mutex claimMutex_;
+    std::size_t next_ = 0;
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::size_t head_ = 0; // the file whose output goes out now
+    std::vector<Parked> parked_;
+    std::size_t parkedBytes_ = 0;
+};
+
+} // namespace
+
+void SearchInOrder(const std::vector<std::string> &paths, const Needle &needle, const OrderedSearchCalls &calls,
+                   const OrderedSearchOptions &options)
+{
+    unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(paths.size(), 1)));
+    OrderedRun run(paths, needle, calls, options);
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t)
+        helpers.emplace_back([&run] { run.Work(); });
+    run.Work();
+    for (std::thread &t : helpers)
+        t.join();
 }
 
 } // namespace tillscribe

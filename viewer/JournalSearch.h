@@ -1,4 +1,5 @@
-// Searching every capture file of a folder at once, without widgets.
+// Searching every *.txt file of a folder (the capture files) at once, without
+// widgets.
 //
 //   DayRange days;                       // --from / --to, both ends included
 //   ParseCalendarDay("2025-12-01", *(days.from = CalendarDay{}));
@@ -8,6 +9,7 @@
 //   JournalReader reader;                // one read buffer for every file
 //   for (const JournalFile &f : files)
 //       reader.Search(f.path, needle, [](const LineHit &hit) { ...; return true; });
+//   SearchInOrder(paths, needle, calls); // or all files at once, on every core
 //
 // Matching is the log viewer's Find rule on the file's bytes: the 26 ASCII
 // letters match without regard to case, every other byte only itself, and an
@@ -23,6 +25,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -57,10 +60,9 @@ struct DayRange {
     bool Contains(const CalendarDay &day) const;
 };
 
-// The names the station gives its capture files: a short date of any form
-// (it holds a digit), "_", a number from 1 without leading zeros, ".txt" in
-// any letter case.
-bool IsCaptureFileName(const std::string &name);
+// The names searched: any name that ends in ".txt" in any letter case, the
+// station's DATE_N.txt as well as a file the user named (backroom.txt).
+bool IsSearchedFileName(const std::string &name);
 
 // folder joined with name: one "/" between them.
 std::string JoinFolder(const std::string &folder, const std::string &name);
@@ -71,9 +73,10 @@ struct JournalFile {
     std::timespec modified{};
 };
 
-// The capture files of folder whose last modification falls within days,
-// from the oldest to the newest (equal times by name). Returns 0, or the
-// errno of a folder that cannot be read.
+// The regular files of folder with a searched name whose last modification
+// falls within days, from the oldest to the newest (equal times by name); a
+// symbolic link is not followed. Returns 0, or the errno of a folder that
+// cannot be read.
 int ListJournalFiles(const std::string &folder, const DayRange &days, std::vector<JournalFile> &files);
 
 // A search text of Windows-1252 bytes, found by the viewer's matching rule.
@@ -83,24 +86,48 @@ public:
 
     // The first hit in [begin, end), or nullptr.
     const char *Find(const char *begin, const char *end) const;
+    // The same, adding to lineEnds the line ends before the hit (before end
+    // when there is none; a CR on the last byte counts as a lone one): one
+    // pass over the bytes for both.
+    const char *FindCounting(const char *begin, const char *end, std::int64_t &lineEnds) const;
     const std::string &Bytes() const { return bytes_; }
     // Empty, or holding a line end: no line can hold it.
     bool MatchesNothing() const { return matchesNothing_; }
+
+    // What the wide scans look for: a place where the first and the last
+    // byte fit (a letter's bit 0x20 set in both), then compared whole.
+    struct Probe {
+        const unsigned char *upper = nullptr; // the text with a-z as A-Z (set for each scan)
+        std::size_t size = 0;
+        unsigned char firstMask = 0, firstByte = 0, lastMask = 0, lastByte = 0;
+    };
 
 private:
     std::string bytes_;
     std::string upper_;
     bool matchesNothing_ = false;
-    unsigned char firstMask_ = 0, firstByte_ = 0, lastMask_ = 0, lastByte_ = 0;
+    Probe probe_;
 };
 
-// One line that holds the search text. text points into the reader's
-// buffer and is valid only during the call.
+// How Needle scans: 32 bytes a step where the processor has AVX2, else 16
+// (SSE2, every x86-64), else a byte at a time. The widest is taken at
+// start; tests run each of them.
+enum class WideScan { Avx2, Sse2, Bytewise };
+std::vector<WideScan> AvailableScans(); // the widest first
+void UseScan(WideScan scan);             // for every search; not while one runs
+
+// One line that holds the search text, or a piece of it: a line that fits
+// the read block comes whole, in one call (offset 0, last); a longer one
+// comes in pieces of at most a block, in order, so that no line needs more
+// memory than the block. text points into the reader's buffer and is valid
+// only during the call.
 struct LineHit {
-    std::int64_t line = 0; // from 1
+    std::int64_t line = 0;  // from 1
+    std::size_t column = 0; // where the line's first hit begins
+    std::size_t offset = 0; // where this piece begins in the line
     const char *text = nullptr;
     std::size_t length = 0; // without the line end
-    std::size_t column = 0; // where the first hit of the line begins
+    bool last = true;       // the line ends with this piece
 };
 
 // Returns false to stop the search.
@@ -109,10 +136,9 @@ using HitSink = std::function<bool(const LineHit &hit)>;
 // The hits of one block of whole lines, numbered from firstLine. A block
 // never ends between a CR and its LF. Returns the number of line ends in
 // the block (a last line without one is not counted), or -1 when the sink
-// stopped. The last block of a file need not be counted past its last hit:
-// pass countAll false for it.
+// stopped.
 std::int64_t SearchLines(const char *begin, const char *end, const Needle &needle, std::int64_t firstLine,
-                         bool countAll, const HitSink &sink);
+                         const HitSink &sink);
 
 enum class SearchStatus { Done, Stopped, Failed };
 
@@ -120,24 +146,68 @@ struct FileSearchResult {
     SearchStatus status = SearchStatus::Done;
     int error = 0;                 // errno when Failed
     bool sharingViolation = false; // another open holds the file without sharing
+    bool notRegularFile = false;   // no longer the regular file that was listed
 };
 
-// Reads each file once, in blocks of whole lines.
+// Reads each file once, in blocks of whole lines; a line longer than half a
+// block is searched as it streams past and, when it holds a hit, read again
+// from its start in pieces. Memory: one block and the search text.
 class JournalReader {
 public:
     explicit JournalReader(std::size_t blockSize = kDefaultBlockSize);
     JournalReader(const JournalReader &) = delete;
     JournalReader &operator=(const JournalReader &) = delete;
 
-    // Set by another thread to stop the search between two blocks.
-    void SetCancelFlag(const std::atomic<bool> *cancel);
+    // Set by other threads to stop the search between two blocks; either stops it.
+    void SetCancelFlags(const std::atomic<bool> *cancel, const std::atomic<bool> *another = nullptr);
     FileSearchResult Search(const std::string &path, const Needle &needle, const HitSink &sink);
+    std::size_t BufferSize() const { return buffer_.size(); }
 
     static constexpr std::size_t kDefaultBlockSize = 256 * 1024;
 
 private:
+    bool Cancelled() const;
+    // Hands the line that begins at file offset start to sink, piece by
+    // piece; resume is where the next line begins, or -1 after the file's
+    // last line.
+    SearchStatus StreamLine(int fd, off_t start, std::int64_t line, std::size_t column, const HitSink &sink,
+                            off_t &resume, int &error);
+
+    std::size_t blockSize_;
     std::vector<char> buffer_;
     const std::atomic<bool> *cancel_ = nullptr;
+    const std::atomic<bool> *cancel2_ = nullptr;
 };
+
+// Several files searched at once, one thread per core, with what each file
+// gives handed on in the files' order, as if they were searched one after
+// the other. The calls:
+//   starting  before a file is opened, in file order, one at a time (a test
+//             holds the search there);
+//   hit       on the thread searching the file: adds the hit (or piece) to
+//             out, the file's output not yet handed on; false stops all;
+//   deliver   one call at a time, in file order: hands on out (whole pieces
+//             in the order found), then, on the file's last call, its
+//             result; false stops all.
+// A file's output is handed on as it grows (deliverBytes at a time) once its
+// turn has come; the files ahead of their turn hold at most holdBytes each,
+// and holdBytes together when done, before their threads wait.
+struct OrderedSearchCalls {
+    std::function<void(std::size_t file)> starting;
+    std::function<bool(std::size_t file, const LineHit &hit, std::string &out)> hit;
+    std::function<bool(std::size_t file, std::string &out, const FileSearchResult *result)> deliver;
+};
+
+struct OrderedSearchOptions {
+    unsigned threads = 0; // 0: one per core
+    std::size_t blockSize = JournalReader::kDefaultBlockSize;
+    const std::atomic<bool> *cancel = nullptr;
+    std::size_t deliverBytes = 64 * 1024;
+    std::size_t holdBytes = 4 * 1024 * 1024;
+};
+
+// Returns when every file was handed on, or the search was stopped.
+void SearchInOrder(const std::vector<std::string> &paths, const Needle &needle, const OrderedSearchCalls &calls,
+                   const OrderedSearchOptions &options = {});
 
 } // namespace tillscribe

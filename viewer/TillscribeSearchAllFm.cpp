@@ -46,6 +46,42 @@ struct SearchHit {
     QByteArray text; // the line's bytes, at most kListedLineLength
 };
 
+// A hit (or a piece of a long line) as the searching thread writes it for
+// the window's: the part of the line's first kListedLineLength bytes that
+// the piece holds.
+struct ListedPiece {
+    std::int64_t line = 0;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    bool last = true;
+    const char *text = nullptr;
+};
+
+void AppendPiece(std::string &out, const LineHit &hit)
+{
+    ListedPiece piece;
+    piece.line = hit.line;
+    piece.offset = hit.offset;
+    piece.length = hit.offset >= kListedLineLength ? 0 : std::min(hit.length, kListedLineLength - hit.offset);
+    piece.last = hit.last;
+    out.append(reinterpret_cast<const char *>(&piece), sizeof piece);
+    out.append(hit.text, piece.length);
+}
+
+// The piece at at; returns where the next begins.
+std::size_t ReadPiece(const std::string &out, std::size_t at, ListedPiece &piece)
+{
+    std::memcpy(&piece, out.data() + at, sizeof piece);
+    piece.text = out.data() + at + sizeof piece;
+    return at + sizeof piece + piece.length;
+}
+
+// "1 file", "2 files".
+QString Files(int count)
+{
+    return QStringLiteral("%1 file%2").arg(count).arg(count == 1 ? QString() : QStringLiteral("s"));
+}
+
 // Control codes drawn as their pictures, as the viewer draws them.
 QString Displayed(const QByteArray &bytes)
 {
@@ -147,7 +183,8 @@ struct TfrmTillscribeSearchAll::Batch {
     int failedFiles = 0;
     bool finished = false;
     bool cancelled = false;
-    bool full = false; // kMaxHits reached
+    bool full = false;     // kMaxHits reached
+    bool partFile = false; // in a file searched only up to there
 };
 
 TfrmTillscribeSearchAll::TfrmTillscribeSearchAll(TfrmTillscribeViewLogs *viewer, const QString &folder)
@@ -341,6 +378,7 @@ void TfrmTillscribeSearchAll::btnSearchClick()
 
     hits_->Reset({}, {});
     filesTotal_ = filesDone_ = failedFiles_ = 0;
+    listCut_.clear();
     prgSearch->setRange(0, 0); // busy until the files are counted
     lblStatus->setText(QStringLiteral("Searching..."));
     const int generation = ++generation_;
@@ -358,20 +396,18 @@ void TfrmTillscribeSearchAll::btnSearchClick()
         std::vector<JournalFile> files;
         batch.listed = true;
         batch.listError = ListJournalFiles(folder, days, files);
+        std::vector<std::string> paths;
         for (const JournalFile &f : files) {
             batch.names << QString::fromStdString(f.name);
             batch.paths << QString::fromStdString(f.path);
+            paths.push_back(f.path);
         }
         if (batch.listError) {
             batch.finished = true;
             handOver(std::move(batch));
             return;
         }
-        const Needle needle(needleBytes);
-        JournalReader reader;
-        reader.SetCancelFlag(&cancel_);
         auto lastHandOver = std::chrono::steady_clock::now();
-        int total = 0;
         const auto handOverNow = [&](bool finished) {
             batch.finished = finished;
             handOver(std::move(batch));
@@ -380,32 +416,57 @@ void TfrmTillscribeSearchAll::btnSearchClick()
             lastHandOver = std::chrono::steady_clock::now();
         };
         handOverNow(false); // the files, so the progress can count them
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const int fileIndex = static_cast<int>(i);
+
+        // The files are searched on every core; their hits come here in
+        // the files' order, one call at a time.
+        int total = 0;
+        SearchHit line; // a long line comes in pieces
+        OrderedSearchCalls calls;
+        calls.starting = [&](std::size_t file) {
             if (fileHook)
-                fileHook(files[i].path);
-            const FileSearchResult result = reader.Search(files[i].path, needle, [&](const LineHit &hit) {
-                batch.hits.push_back({fileIndex, hit.line,
-                                      QByteArray(hit.text, static_cast<qsizetype>(std::min(hit.length, kListedLineLength)))});
+                fileHook(paths[file]);
+        };
+        calls.hit = [](std::size_t, const LineHit &hit, std::string &out) {
+            AppendPiece(out, hit);
+            return true;
+        };
+        calls.deliver = [&](std::size_t file, std::string &out, const FileSearchResult *result) {
+            std::size_t at = 0;
+            while (at < out.size()) {
+                ListedPiece piece;
+                at = ReadPiece(out, at, piece);
+                if (piece.offset == 0)
+                    line = {static_cast<int>(file), piece.line, QByteArray()};
+                line.text.append(piece.text, static_cast<qsizetype>(piece.length));
+                if (!piece.last)
+                    continue;
+                batch.hits.push_back(std::move(line));
                 if (++total >= kMaxHits) {
                     batch.full = true;
-                    return false;
+                    break;
                 }
-                if (batch.hits.size() >= kHandOverHits || std::chrono::steady_clock::now() - lastHandOver > kHandOverEvery)
-                    handOverNow(false);
-                return !cancel_.load(std::memory_order_relaxed);
-            });
-            if (result.status == SearchStatus::Failed)
+            }
+            // The file whose hit filled the list counts as searched only
+            // when that was its last.
+            const bool whole = result && at == out.size();
+            if (whole && result->status == SearchStatus::Failed)
                 ++batch.failedFiles;
-            if (result.status != SearchStatus::Stopped)
+            if (whole && result->status != SearchStatus::Stopped)
                 ++batch.filesDone;
-            if (batch.full || cancel_.load(std::memory_order_relaxed)) {
-                batch.cancelled = !batch.full;
-                break;
+            if (batch.full) {
+                batch.partFile = !whole;
+                return false;
             }
             // Each file's hits and the progress show before the next file.
-            handOverNow(false);
-        }
+            if (result || batch.hits.size() >= kHandOverHits
+                || std::chrono::steady_clock::now() - lastHandOver > kHandOverEvery)
+                handOverNow(false);
+            return true;
+        };
+        OrderedSearchOptions options;
+        options.cancel = &cancel_;
+        SearchInOrder(paths, Needle(needleBytes), calls, options);
+        batch.cancelled = !batch.full && cancel_.load();
         handOverNow(true);
     });
 }
@@ -424,23 +485,36 @@ void TfrmTillscribeSearchAll::Receive(Batch &batch)
     failedFiles_ += batch.failedFiles;
     prgSearch->setValue(filesDone_);
     const QString found = QStringLiteral("%1 hit%2").arg(HitCount()).arg(HitCount() == 1 ? QString() : QStringLiteral("s"));
+    // "1 of 2 files": the noun follows the number of files in all.
+    const QString ofTotal = QStringLiteral("%1 of %2").arg(filesDone_).arg(Files(filesTotal_));
     if (!batch.finished) {
-        lblStatus->setText(QStringLiteral("Searching: %1 of %2 files, %3").arg(filesDone_).arg(filesTotal_).arg(found));
+        lblStatus->setText(QStringLiteral("Searching: %1, %2").arg(ofTotal, found));
         return;
     }
     if (worker_.joinable())
         worker_.join();
     SetSearching(false);
     QString status;
+    listCut_.clear();
     if (batch.listError) {
         status = edtFolder->text() + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(batch.listError));
+        // The box tells what ended the search: the status line already does.
+        lblStatus->setText(status);
         ShowMessage(MsgKind::Error, QStringLiteral("Cannot search the folder ") + status);
-    } else if (batch.full)
-        status = QStringLiteral("Stopped at %1 hits, in %2 of %3 files").arg(kMaxHits).arg(filesDone_).arg(filesTotal_);
-    else if (batch.cancelled)
-        status = QStringLiteral("Cancelled: %1 in %2 of %3 files").arg(found).arg(filesDone_).arg(filesTotal_);
-    else
-        status = QStringLiteral("%1 in %2 files").arg(found).arg(filesTotal_);
+    } else if (batch.full) {
+        const int searched = filesDone_ + (batch.partFile ? 1 : 0);
+        status = QStringLiteral("Stopped at %1 hits, %2 of %3 searched%4")
+                     .arg(kMaxHits)
+                     .arg(searched)
+                     .arg(Files(filesTotal_))
+                     .arg(batch.partFile ? QStringLiteral(", the last in part") : QString());
+        listCut_ = QStringLiteral(", first %1 hits only").arg(kMaxHits);
+    } else if (batch.cancelled) {
+        status = QStringLiteral("Cancelled: %1 in %2").arg(found, ofTotal);
+        listCut_ = QStringLiteral(", cancelled: part of the hits");
+    } else {
+        status = QStringLiteral("%1 in %2").arg(found, Files(filesTotal_));
+    }
     if (failedFiles_ > 0)
         status += QStringLiteral("; %1 in use or unreadable").arg(failedFiles_);
     lblStatus->setText(status);
@@ -484,7 +558,7 @@ QStringList TfrmTillscribeSearchAll::ReportEntries() const
 
 QString TfrmTillscribeSearchAll::ReportTitle() const
 {
-    return QStringLiteral("Search Results - '") + searchedText_ + QStringLiteral("', ") + searchedDays_;
+    return QStringLiteral("Search Results - '") + searchedText_ + QStringLiteral("', ") + searchedDays_ + listCut_;
 }
 
 void TfrmTillscribeSearchAll::btnPrintClick()

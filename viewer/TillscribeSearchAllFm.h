@@ -1,12 +1,14 @@
-// The "Search All Files" window: a text found in every capture file of a
+// The "Search All Files" window: a text found in every *.txt file of a
 // folder at once, optionally only in files last modified between two days.
 // Opened from the log viewer's File menu, modeless and owned by the viewer.
 //
-// The search runs on a worker thread; hits are added to the list while it
-// runs, a progress bar counts the files, Cancel stops it. Enter or a double
+// The search runs on a worker thread (which searches the files on every
+// core, handing the hits on in file order); hits are added to the list while
+// it runs, a progress bar counts the files, Cancel stops it. Enter or a double
 // click on a hit opens its file in the viewer (by the viewer's Open rules)
 // at its line with the hit selected. Print Preview shows the hits as the
-// find-all report, titled with the text and the days.
+// find-all report, titled with the text and the days (and, when the list
+// holds only part of the hits, saying so).
 #pragma once
 
 #include <QDialog>
@@ -111,6 +113,8 @@ private:
     // What the hits in the list were searched for.
     QString searchedText_;
     QString searchedDays_;
+    // Said in the report's title when the list holds only part of the hits.
+    QString listCut_;
 };
 
 } // namespace tillscribe
