@@ -32,15 +32,6 @@ void Say(const QString &line)
     std::fflush(stdout);
 }
 
-// What a modem may be told to dial (ITU-T V.250 dial string): digits, the
-// tone keys, pauses and waits, and the separators people write. Nothing that
-// ends the dial command (";", a carriage return) gets through.
-bool IsDialString(const std::string &number)
-{
-    return !number.empty() && number.size() <= 60
-        && number.find_first_not_of("0123456789*#+,ABCDabcdPpTtWw!@ -().") == std::string::npos;
-}
-
 // --silence-alarm MINUTES in milliseconds: 0 to a week, with up to two decimals
 // (0.5 is 30 seconds). Nothing for anything else.
 std::optional<qint64> AlarmMilliseconds(const std::string &text)
@@ -174,7 +165,7 @@ int RunCaptureCommand(int argc, char **argv)
         service.Ready();
         service.Changed();
     });
-    QObject::connect(&station.Tapi(), &TapiDevice::CallDropped, &service, [&service, &callUp] {
+    QObject::connect(&station, &CaptureStation::CallDropped, &service, [&service, &callUp] {
         callUp = false;
         service.Changed();
     });
@@ -203,8 +194,8 @@ int RunCaptureCommand(int argc, char **argv)
         Say(QStringLiteral("DIALING"));
         try {
             station.Dial(QString::fromStdString(device), QString::fromStdString(phone));
-        } catch (const std::exception &) {
-            Say(QStringLiteral("Unable to Connect to Modem"));
+        } catch (const std::exception &e) {
+            Say(QStringLiteral("Unable to Connect to Modem: ") + QString::fromLocal8Bit(e.what()));
             return 1;
         }
     }
@@ -214,9 +205,11 @@ int RunCaptureCommand(int argc, char **argv)
     // Hang up and write the buffer out; say plainly when that is not all.
     const std::uint64_t unwritten = station.Finish();
     if (unwritten > 0) {
-        Say(QStringLiteral("Stopped; %1 bytes could not be written to %2 and are lost")
+        // Named after the file they were meant for, which a roll-over may
+        // have left behind.
+        Say(QStringLiteral("Stopped; %1 bytes could not be written to %2 (%3) and are lost")
                 .arg(unwritten)
-                .arg(QString::fromStdString(station.CaptureFile())));
+                .arg(station.UnwrittenFile(), station.WriteError()));
         return 1;
     }
     if (status == 0)

@@ -2,6 +2,7 @@
 
 #include "CaptureFiles.h"
 #include "ComPort.h"
+#include "DeviceNames.h"
 #include "ModemTapiDevice.h"
 #include "ShortDate.h"
 
@@ -17,7 +18,15 @@ CaptureStation::CaptureStation(StationOptions options, QObject *parent)
     // A file size limit (ulimit -f) makes a write fail, kept and told like a
     // full disk, rather than end the station.
     std::signal(SIGXFSZ, SIG_IGN);
-    tapi_ = options_.tapiDevice ? options_.tapiDevice : new ModemTapiDevice(port_, this);
+    if (options_.tapiDevice) {
+        tapi_ = options_.tapiDevice;
+    } else {
+        auto *modem = new ModemTapiDevice(port_, this);
+        if (options_.modemTiming)
+            modem->SetTiming(*options_.modemTiming);
+        tapi_ = modem;
+    }
+    terminal_.SetCaptureFile("APD.CAP"); // until the first capture file
     // Every register line is 8 data bits, no parity, one stop bit.
     port_->SetDataBits(QSerialPort::Data8);
     port_->SetParity(QSerialPort::NoParity);
@@ -122,10 +131,16 @@ void CaptureStation::ConnectDirect(int comNumber, bool keepTrying)
 
 void CaptureStation::Dial(const QString &device, const QString &number)
 {
+    // Whoever asks (the window, a hand-edited settings file, the service):
+    // nothing but a dial string reaches the modem.
+    if (!IsDialString(number.toStdString()))
+        throw TapiError("'" + number.toStdString() + "' is not a number a modem can dial");
     direct_ = false;
+    dialled_ = true;
     reopen_.stop();
     device_ = device;
     number_ = number;
+    port_->SetTapiMode(tmAuto);
     port_->SetComNumber(0); // the telephony device provides the line
     tapi_->SetSelectedDevice(device);
     tapi_->Dial(number);
@@ -147,18 +162,26 @@ void CaptureStation::Disconnect()
     ReadRest();
     const bool direct = direct_;
     direct_ = false;
+    dialled_ = false;
     portLost_ = false;
     reopen_.stop();
+    reading_ = false;
     if (direct)
         port_->Close();
     else
         tapi_->CancelCall(); // sends nothing unless a call is being made or held
-    reading_ = false;
+    port_->SetTapiMode(tmOff);
 }
 
 bool CaptureStation::PortOpen() const
 {
     return port_->IsOpen();
+}
+
+bool CaptureStation::CallInProgress() const
+{
+    const auto *modem = dynamic_cast<const ModemTapiDevice *>(tapi_);
+    return modem ? modem->CallInProgress() : port_->IsOpen() && !direct_;
 }
 
 void CaptureStation::SetReading(bool on)
@@ -172,7 +195,11 @@ void CaptureStation::ReadPort()
 {
     if (!port_->IsOpen())
         return;
-    const QByteArray bytes = port_->ReadAll();
+    Receive(port_->ReadAll());
+}
+
+void CaptureStation::Receive(const QByteArray &bytes)
+{
     if (bytes.isEmpty())
         return;
     terminal_.Receive(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
@@ -180,6 +207,22 @@ void CaptureStation::ReadPort()
     ReportCapture();
     emit BytesReceived(static_cast<int>(bytes.size()));
     emit ScreenChanged();
+}
+
+void CaptureStation::ClearScreen()
+{
+    terminal_.ClearAll();
+    emit ScreenChanged();
+}
+
+void CaptureStation::SetChooseModem(std::function<QString(const QStringList &)> choose)
+{
+    tapi_->SetChooseDevice(std::move(choose));
+}
+
+std::uint64_t CaptureStation::WaitingInMemory() const
+{
+    return terminal_.Capturer().Stalled() ? terminal_.Capturer().Pending() : 0;
 }
 
 void CaptureStation::OnPortClosed()
@@ -222,6 +265,7 @@ void CaptureStation::TryReopen()
 void CaptureStation::OnCallDropped()
 {
     reading_ = false;
+    emit CallDropped();
     if (!options_.redialDroppedCalls)
         return;
     emit Notice(NoticeKind::Warning, QStringLiteral("The call was dropped; dialling again"),
@@ -265,6 +309,11 @@ void CaptureStation::ReportCapture(bool thrown)
             ? QStringLiteral("nothing was lost.")
             : QStringLiteral("%1 bytes that did not fit in memory were lost.").arg(event.count);
         const NoticeKind ended = event.count == 0 ? NoticeKind::Information : NoticeKind::Error;
+        const bool writing = event.kind == CaptureEvent::kResumed || event.kind == CaptureEvent::kRewritten;
+        if (event.kind != CaptureEvent::kRolledOver) {
+            unwrittenFile_ = writing ? QString() : name;
+            emit WritingChanged(writing);
+        }
         switch (event.kind) {
         case CaptureEvent::kStalled:
             if (!thrown)
@@ -326,7 +375,7 @@ std::uint64_t CaptureStation::Finish()
 {
     tick_.stop();
     reopen_.stop();
-    if (direct_ || port_->IsOpen()) {
+    if (direct_ || dialled_ || port_->IsOpen()) {
         try {
             Disconnect();
         } catch (const std::exception &) {

@@ -3,6 +3,7 @@
 //
 //   CaptureStation station(options);
 //   station.SetRegisterModel([] { return 1; });      // the filter's model, asked per byte
+//   view.SetTerminal(&station.Display());             // what the screen shows, read-only
 //   connect(&station, &CaptureStation::Notice, ...);  // everything the user must hear of
 //   station.StartNewCaptureFile();                    // throws CaptureError
 //   station.ConnectDirect(7);  or  station.Dial("Office modem", "5551234");
@@ -19,15 +20,18 @@
 // the station goes on whatever the receiver does with them.
 #pragma once
 
+#include "ModemTapiDevice.h"
 #include "Terminal.h"
 #include "TillscribeVivudivUnit.h"
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tillscribe {
@@ -47,6 +51,7 @@ struct StationOptions {
     int reopenMs = 1000;                     // a vanished direct port is tried this often
     bool redialDroppedCalls = false;         // dial again when a connected call drops
     TapiDevice *tapiDevice = nullptr;        // default: a modem dialer of the station's own
+    std::optional<ModemTapiDevice::Timing> modemTiming; // the own dialer's waits; tests shorten them
 };
 
 class CaptureStation : public QObject {
@@ -55,14 +60,18 @@ public:
     explicit CaptureStation(StationOptions options, QObject *parent = nullptr);
     ~CaptureStation() override;
 
-    Terminal &Core() { return terminal_; }
-    const Terminal &Core() const { return terminal_; }
-    ComPort &Port() { return *port_; }
-    TapiDevice &Tapi() { return *tapi_; }
-    QTimer &TickTimer() { return tick_; }
+    // The terminal as it stands, for painting; only the station drives it.
+    const Terminal &Display() const { return terminal_; }
 
     // Asked for the register model on every byte (-1: none chosen).
     void SetRegisterModel(std::function<int()> model) { model_ = std::move(model); }
+    // Asked which modem to use when the one chosen is not there.
+    void SetChooseModem(std::function<QString(const QStringList &)> choose);
+
+    // Bytes from the line: filtered, shown and captured, as the port's are.
+    void Receive(const QByteArray &bytes);
+    // Blank the screen; nothing is captured.
+    void ClearScreen();
 
     // Capture files. Failures to open throw CaptureError.
     std::string CaptureFile() const { return terminal_.CaptureFile(); }
@@ -81,6 +90,8 @@ public:
     // Closes a direct port, or hangs up a call; nothing is sent without a call.
     void Disconnect();
     bool PortOpen() const;
+    // A call is being made, or held.
+    bool CallInProgress() const;
     // Reading the line on or off (the terminal's Active).
     void SetReading(bool on);
 
@@ -98,6 +109,12 @@ public:
     // Bytes not on disk now, and bytes gone for good (beyond what memory keeps).
     std::uint64_t Unwritten() const;
     std::uint64_t Lost() const { return terminal_.Capturer().Lost(); }
+    // Bytes kept in memory because no file takes them now (0 when writing).
+    std::uint64_t WaitingInMemory() const;
+    // Why the capture file could not be written last ("Disk full", ...).
+    QString WriteError() const { return QString::fromStdString(terminal_.Capturer().LastError()); }
+    // The capture file the bytes not written were meant for.
+    QString UnwrittenFile() const { return unwrittenFile_.isEmpty() ? FileName() : unwrittenFile_; }
 
 signals:
     void Notice(tillscribe::NoticeKind kind, const QString &text, tillscribe::NoticeTopic topic);
@@ -105,7 +122,10 @@ signals:
     // Bytes came from the line (count of them, before the filter).
     void BytesReceived(int count);
     void CaptureFileChanged(const QString &name);
+    // Bytes began or stopped waiting in memory for a file to take them.
+    void WritingChanged(bool writing);
     void CallConnected();
+    void CallDropped();
     void PortReopened();
     void GaveUpDialling();
 
@@ -134,7 +154,9 @@ private:
     QTimer reopen_;
     bool reading_ = false;
     bool direct_ = false;      // a direct port is meant to be open
+    bool dialled_ = false;     // a call is meant to be made or held
     bool portLost_ = false;
+    QString unwrittenFile_; // the file of the write-failure episode going on
     QString device_;
     QString number_;
 };

@@ -57,4 +57,10 @@ int DirectPortNumber(const std::string &caption)
     return number >= 1 && number <= 50 ? number : 0;
 }
 
+bool IsDialString(const std::string &number)
+{
+    return !number.empty() && number.size() <= 60
+        && number.find_first_not_of("0123456789*#+,ABCDabcdPpTtWw!@ -().") == std::string::npos;
+}
+
 } // namespace tillscribe

@@ -34,4 +34,9 @@ int PortNumberFromCaption(const std::string &caption);
 // one written ("Direct to COM123" as COM1).
 int DirectPortNumber(const std::string &caption);
 
+// What a modem may be told to dial (ITU-T V.250 dial string): digits, the
+// tone keys, pauses and waits, and the separators people write. Nothing that
+// ends the dial command (";", a carriage return) gets through.
+bool IsDialString(const std::string &number);
+
 } // namespace tillscribe

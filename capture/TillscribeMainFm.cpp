@@ -74,48 +74,43 @@ TfrmTillscribeMain::TfrmTillscribeMain(MainWindowServices services, QWidget *par
             return dialog.exec() == QDialog::Accepted;
         };
 
+    if (!services_.chooseModem)
+        services_.chooseModem = [this](const QStringList &) {
+            DeviceDialog dialog;
+            dialog.SetShowPorts(false);
+            return services_.runDeviceDialog(dialog) ? dialog.SelectedName() : QString();
+        };
+
     StationOptions options;
     options.folder = services_.captureFolder;
     options.shortDate = services_.shortDate;
     options.tickMs = services_.tickMs > 0 ? services_.tickMs : kTimerIntervalMs;
     options.reopenMs = services_.reopenMs;
     options.tapiDevice = services_.tapiDevice;
+    options.modemTiming = services_.modemTiming;
+    // The station owns the line, the filter, the capture file and the tick;
+    // the window asks it through its operations and hears from its signals.
     station_ = new CaptureStation(options, this);
-    ApdComPort1 = &station_->Port();
-    ApdTapiDevice1 = &station_->Tapi();
-    ApdTapiDevice1->SetChooseDevice([this](const QStringList &) {
-        DeviceDialog dialog;
-        dialog.SetShowPorts(false);
-        return services_.runDeviceDialog(dialog) ? dialog.SelectedName() : QString();
-    });
+    station_->SetChooseModem(services_.chooseModem);
     connect(station_, &CaptureStation::CallConnected, this,
             Guarded(this, &TfrmTillscribeMain::ApdTapiDevice1TapiConnect));
     connect(station_, &CaptureStation::Notice, this, &TfrmTillscribeMain::StationNotice);
     connect(station_, &CaptureStation::CaptureFileChanged, this,
             &TfrmTillscribeMain::ShowCaptureFileName);
+    connect(station_, &CaptureStation::WritingChanged, this, &TfrmTillscribeMain::ShowWriting);
 
     CreateControls();
     CreateMenus();
 
-    ApdTerminal1->SetTerminal(&station_->Core());
+    ApdTerminal1->SetTerminal(&station_->Display());
     ApdTerminal1->SetKeySink([this](const QByteArray &keys) { return station_->SendKeys(keys); });
     connect(station_, &CaptureStation::ScreenChanged, ApdTerminal1, &TerminalWidget::Refresh);
-    ApdTerminal1->Core().SetCaptureFile("APD.CAP");
-    ApdTerminal1->Core().SetProcessCharHook([this](std::uint8_t c, TEmuCommand &command) {
-        ApdEmulator1ProcessChar(ApdTerminal1, c, command);
-    });
-    SetRegisterModelSource([this] { return cbxRegister->currentIndex(); });
-
-    // The station's tick runs through the window's handler.
-    Timer1 = &station_->TickTimer();
-    disconnect(Timer1, &QTimer::timeout, station_, nullptr);
-    connect(Timer1, &QTimer::timeout, this, Guarded(this, &TfrmTillscribeMain::Timer1Timer));
+    station_->SetRegisterModel([this] { return cbxRegister->currentIndex(); });
 }
 
 TfrmTillscribeMain::~TfrmTillscribeMain()
 {
     station_->Finish(); // the last bytes reach the file
-    SetRegisterModelSource(nullptr);
 }
 
 void TfrmTillscribeMain::CreateControls()
@@ -371,8 +366,7 @@ void TfrmTillscribeMain::Connect()
 
 bool TfrmTillscribeMain::OpenPort()
 {
-    // The station keeps the line's settings; a modem's line comes with its call.
-    ApdComPort1->SetTapiMode(tmAuto);
+    // A modem's line comes with its call.
     if (!IsDirectRoad(Device().toStdString()))
         return true;
     // A caption without a number (hand-edited settings) is an uncaught error.
@@ -409,7 +403,6 @@ void TfrmTillscribeMain::Disconnect()
         }
         SetStatus(kIdle);
     }
-    ApdComPort1->SetTapiMode(tmOff);
     station_->CaptureOff();
 }
 
@@ -436,19 +429,15 @@ bool TfrmTillscribeMain::SelectDevice(const QString &, QString &chosen)
     DeviceDialog dialog;
     dialog.SetShowTapiDevices(true);
     dialog.SetShowPorts(true);
-    const TTapiMode mode = ApdComPort1->TapiMode();
-    dialog.SetPreselection(mode, mode == tmOff ? ApdTapiDevice1->OpenLineComNumber() : 0,
-                           ApdTapiDevice1->SelectedDevice());
+    // The device is the button's caption; the connection takes it from there.
+    const std::string caption = Device().toStdString();
+    if (IsDirectRoad(caption))
+        dialog.SetPreselection(tmOff, DirectPortNumber(caption), QString());
+    else
+        dialog.SetPreselection(tmAuto, 0, Device() == QLatin1String(kNoDevice) ? QString() : Device());
     if (!services_.runDeviceDialog(dialog))
         return false;
     chosen = dialog.SelectedName();
-    if (DeviceDialog::IsDirectPortEntry(chosen)) {
-        ApdComPort1->SetTapiMode(tmOff);
-        ApdComPort1->SetComNumber(DeviceDialog::DirectPortNumber(chosen));
-    } else {
-        ApdComPort1->SetTapiMode(tmAuto);
-        ApdTapiDevice1->SetSelectedDevice(chosen);
-    }
     return true;
 }
 
@@ -495,7 +484,8 @@ void TfrmTillscribeMain::mnuFileNewClick()
         ShowMessage(MsgKind::Information, QStringLiteral("You must disconnect before selecting New"));
         return;
     }
-    ApdTerminal1->ClearAll();
+    station_->ClearScreen();
+    ApdTerminal1->RepaintNow();
     StartNewCaptureFile();
 }
 
@@ -559,6 +549,18 @@ void TfrmTillscribeMain::ShowNextNotice()
     noticeShown_ = false;
 }
 
+void TfrmTillscribeMain::ShowWriting(bool writing)
+{
+    // The status label's text is the window's state and stays; the file box
+    // shows that what arrives now waits in memory.
+    edtCaptureFile->setStyleSheet(writing ? QString() : QStringLiteral("background: #ffd24d"));
+    edtCaptureFile->setToolTip(
+        writing ? QString()
+                : QStringLiteral("Not written: what the register sends waits in memory until the "
+                                 "capture file can be written (%1)")
+                      .arg(station_->WriteError()));
+}
+
 void TfrmTillscribeMain::Tell(MsgKind kind, const QString &text)
 {
     if (kind == MsgKind::Error)
@@ -570,11 +572,6 @@ void TfrmTillscribeMain::Tell(MsgKind kind, const QString &text)
     ShowMessage(kind, text);
 }
 
-void TfrmTillscribeMain::ApdEmulator1ProcessChar(void *CP, std::uint8_t C, TEmuCommand &Command)
-{
-    FilterRegisterChar(CP, C, Command);
-}
-
 void TfrmTillscribeMain::btnExitClick()
 {
     close();
@@ -584,20 +581,15 @@ void TfrmTillscribeMain::FormClose()
 {
     // Only a call is hung up: a direct port gets nothing sent to it.
     if (!IsDirectRoad(Device().toStdString()) && CaptureStatus() != QLatin1String(kIdle)
-        && !edtDialStr->text().isEmpty()) {
+        && !edtDialStr->text().isEmpty())
         SetStatus(kHangingUp);
-        try {
-            ApdTapiDevice1->CancelCall();
-        } catch (const std::exception &) {
-        }
-    }
+    // Hangs up a call (a direct port is only closed) and writes the capture out.
     const std::uint64_t unwritten = station_->Finish();
     if (unwritten > 0)
         Tell(MsgKind::Error,
              QStringLiteral("%1 bytes could not be written to the capture file %2 (%3) and are lost.")
                  .arg(unwritten)
-                 .arg(QString::fromStdString(station_->CaptureFile()),
-                      QString::fromStdString(station_->Core().Capturer().LastError())));
+                 .arg(station_->UnwrittenFile(), station_->WriteError()));
 
     MaintainSettings settings;
     settings.CommPort = Device().toStdString();

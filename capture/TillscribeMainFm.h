@@ -8,8 +8,6 @@
 #pragma once
 
 #include "CaptureStation.h"
-#include "ComPort.h"
-#include "EmuCommand.h"
 #include "MessageBoxes.h"
 
 #include <QMainWindow>
@@ -47,6 +45,9 @@ struct MainWindowServices {
     std::function<bool(DeviceDialog &)> runDeviceDialog; // true on OK
     std::function<void(QDialog &)> runViewer;   // default: exec
     TapiDevice *tapiDevice = nullptr;           // default: the station's modem dialer
+    std::optional<ModemTapiDevice::Timing> modemTiming; // the station's dialer's waits
+    // Asked which modem to call when the one chosen is gone; default: the device dialog.
+    std::function<QString(const QStringList &)> chooseModem;
     int tickMs = 0;                             // default: kTimerIntervalMs
     int reopenMs = 1000;                        // a vanished direct port is tried this often
 };
@@ -73,7 +74,6 @@ public:
     void mnuFileNewClick();
     void mnuFileOpenClick();
     void Timer1Timer();
-    void ApdEmulator1ProcessChar(void *CP, std::uint8_t C, TEmuCommand &Command);
 
     // Routines.
     void Connect();
@@ -118,9 +118,6 @@ public:
     QAction *mnuConnectionConnect = nullptr;
     QAction *mnuConnectionDisconnect = nullptr;
     TerminalWidget *ApdTerminal1 = nullptr;
-    ComPort *ApdComPort1 = nullptr;
-    TapiDevice *ApdTapiDevice1 = nullptr;
-    QTimer *Timer1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -137,6 +134,7 @@ private:
     void ShowCaptureFileName(const QString &name);
     void ApdTapiDevice1TapiConnect();
     void StationNotice(NoticeKind kind, const QString &text, NoticeTopic topic);
+    void ShowWriting(bool writing);
     void ShowNextNotice();
     void Tell(MsgKind kind, const QString &text);
 

@@ -39,23 +39,11 @@ TerminalWidget::TerminalWidget(QWidget *parent) : QAbstractScrollArea(parent)
 
 TerminalWidget::~TerminalWidget() = default;
 
-void TerminalWidget::SetTerminal(Terminal *terminal)
+void TerminalWidget::SetTerminal(const Terminal *terminal)
 {
     terminal_ = terminal ? terminal : &ownTerminal_;
     UpdateScrollBars();
     Repaint();
-}
-
-void TerminalWidget::ClearAll()
-{
-    terminal_->ClearAll();
-    Repaint();
-}
-
-void TerminalWidget::ClearPage()
-{
-    terminal_->ClearPage();
-    ScheduleRepaint();
 }
 
 QString TerminalWidget::RowText(int row) const

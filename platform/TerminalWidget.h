@@ -1,7 +1,7 @@
 // The terminal window: paints a terminal's grid and hands typed keys on.
 //
 //   TerminalWidget terminal;
-//   terminal.SetTerminal(&station.Core());            // not owned
+//   terminal.SetTerminal(&station.Display());         // not owned; only read
 //   terminal.SetKeySink([&](const QByteArray &keys) { return station.SendKeys(keys); });
 //   ... terminal.Refresh();                           // after the grid changed
 //
@@ -25,20 +25,19 @@ public:
     explicit TerminalWidget(QWidget *parent = nullptr);
     ~TerminalWidget() override;
 
-    void SetTerminal(Terminal *terminal);
-    Terminal &Core() { return *terminal_; }
+    // The terminal shown; the widget only reads it, its owner drives it.
+    void SetTerminal(const Terminal *terminal);
     const Terminal &Core() const { return *terminal_; }
     // Takes typed keys; false when it cannot (no open line).
     void SetKeySink(std::function<bool(const QByteArray &)> sink) { keySink_ = std::move(sink); }
 
     TCaptureMode Capture() const { return terminal_->Capture(); }
-    void SetCapture(TCaptureMode mode) { terminal_->SetCapture(mode); }
     QString CaptureFile() const { return QString::fromStdString(terminal_->CaptureFile()); }
 
-    void ClearAll();
-    void ClearPage();
     // The grid changed: repaint soon.
     void Refresh() { ScheduleRepaint(); }
+    // The grid changed all at once (cleared): repaint now.
+    void RepaintNow() { Repaint(); }
 
     // A row of the screen as the user sees it (Windows-1252 decoded).
     QString RowText(int row) const;
@@ -57,7 +56,7 @@ private:
     int CharWidth() const;
 
     Terminal ownTerminal_; // until SetTerminal
-    Terminal *terminal_ = &ownTerminal_;
+    const Terminal *terminal_ = &ownTerminal_;
     std::function<bool(const QByteArray &)> keySink_;
     QTimer repaintTimer_;
 };

@@ -67,7 +67,6 @@ protected:
     {
         ::setenv("WINEPREFIX", (dir / "wine").c_str(), 1);
         SetMessageBoxes(&boxes);
-        VivudivFilterState() = {};
         stored.CommPort = "None Selected";
         stored.Register = 1;
     }
@@ -242,7 +241,7 @@ TEST_F(MainWindowTest, DirectConnectCapturesExactlyTheFilteredBytes)
     ASSERT_TRUE(com7.Send(raw, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }));
     const std::string expected = test::Filtered(1, raw);
     ASSERT_TRUE(WaitUntil([&] {
-        return window.ApdTerminal1->Core().Capturer().Pending()
+        return window.Station().Unwritten()
             + test::CapturedStream(dir.Folder()).size() >= expected.size();
     }));
     window.btnConnect->click();
@@ -270,7 +269,7 @@ TEST_F(MainWindowTest, TypedKeysGoToTheLineAndAreNotShown)
         return line.size() >= 3;
     }));
     EXPECT_EQ(line, "AB\r");
-    EXPECT_EQ(window.ApdTerminal1->Core().Capturer().Pending(), 0u);
+    EXPECT_EQ(window.Station().Unwritten(), 0u);
     EXPECT_EQ(window.ApdTerminal1->RowText(0).trimmed(), "");
 }
 
@@ -282,7 +281,7 @@ TEST_F(MainWindowTest, VanishedPortIsReopenedAndCaptureGoesOnIntoTheSameFile)
     TfrmTillscribeMain &window = Create();
     window.btnConnect->click();
     ASSERT_TRUE(com7->Send("TOTAL 3.97"));
-    ASSERT_TRUE(WaitUntil([&] { return window.ApdTerminal1->Core().Capturer().Pending() == 10; }));
+    ASSERT_TRUE(WaitUntil([&] { return window.Station().Unwritten() == 10; }));
 
     com7.reset(); // adapter pulled
     ASSERT_TRUE(WaitUntil([&] { return boxes.all.size() == 1; }, 5000));
@@ -290,10 +289,10 @@ TEST_F(MainWindowTest, VanishedPortIsReopenedAndCaptureGoesOnIntoTheSameFile)
     EXPECT_EQ(Status(), "COLLECTING");
 
     com7 = std::make_unique<test::PtyPort>(7); // plugged in again
-    ASSERT_TRUE(WaitUntil([&] { return window.ApdComPort1->IsOpen() && boxes.all.size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return window.Station().PortOpen() && boxes.all.size() == 2; }, 5000));
     EXPECT_TRUE(StartsWith(boxes.all[1], MsgKind::Information, "Port COM7 is open again"));
     ASSERT_TRUE(com7->Send(" CASH"));
-    ASSERT_TRUE(WaitUntil([&] { return window.ApdTerminal1->Core().Capturer().Pending() == 15; }));
+    ASSERT_TRUE(WaitUntil([&] { return window.Station().Unwritten() == 15; }));
     window.btnConnect->click();
     EXPECT_EQ(Status(), "IDLE");
     EXPECT_EQ(ReadFile(FirstFile()), "TOTAL 3.97 CASH");
@@ -321,7 +320,7 @@ TEST_F(MainWindowTest, NewAndOpenRefusedWhileNotIdle)
 TEST_F(MainWindowTest, FileNewStartsNextNumberAddingNothingToPrevious)
 {
     TfrmTillscribeMain &window = Create();
-    window.ApdTerminal1->Core().Show('A');
+    window.Station().Receive("A");
     window.mnuFileNew->trigger();
     EXPECT_EQ(ReadFile(FirstFile()), "A");
     EXPECT_EQ(window.edtCaptureFile->text().toStdString(), dir / "12_9_2025_2.txt");
@@ -351,13 +350,13 @@ TEST_F(MainWindowTest, FileOpenChecksAndAppends)
     EXPECT_EQ(window.edtCaptureFile->text().toStdString(), FirstFile());
 
     // Accepted: the previous file gets a page of line feeds, the new one the text.
-    window.ApdTerminal1->Core().Show('A');
+    window.Station().Receive("A");
     fileToOpen = QString::fromStdString(dir / "limit.txt");
     window.mnuFileOpen->trigger();
     EXPECT_EQ(ReadFile(FirstFile()), "A" + std::string(150, '\n'));
     EXPECT_EQ(window.edtCaptureFile->text().toStdString(), dir / "limit.txt");
-    window.ApdTerminal1->Core().Show('B');
-    window.ApdTerminal1->SetCapture(cmOff);
+    window.Station().Receive("B");
+    window.Station().CaptureOff();
     EXPECT_EQ(ReadFile(dir / "limit.txt"), std::string(700000, 'x') + "B");
 
     // A new name without extension gets ".txt" and is created.
@@ -370,7 +369,7 @@ TEST_F(MainWindowTest, FileOpenChecksAndAppends)
 TEST_F(MainWindowTest, CurrentFileAcceptedAfterDisconnect)
 {
     TfrmTillscribeMain &window = Create();
-    window.ApdTerminal1->SetCapture(cmOff); // as a disconnect leaves it
+    window.Station().CaptureOff(); // as a disconnect leaves it
     fileToOpen = QString::fromStdString(FirstFile());
     window.mnuFileOpen->trigger();
     EXPECT_EQ(boxes.all, std::vector<Box>{});
@@ -382,12 +381,12 @@ TEST_F(MainWindowTest, TimerFlushesAndRollsOverPastTheLimit)
     TfrmTillscribeMain &window = Create();
     const std::string text(700000, 'x');
     for (char c : text)
-        window.ApdTerminal1->Core().Show(static_cast<std::uint8_t>(c));
+        window.Station().Receive(QByteArray(1, c));
     window.Timer1Timer();
     EXPECT_EQ(std::filesystem::file_size(FirstFile()), 700000u); // flushed, not rolled
     EXPECT_EQ(BoxesAfterEvents(boxes), std::vector<Box>{});
 
-    window.ApdTerminal1->Core().Show('y');
+    window.Station().Receive("y");
     window.Timer1Timer();
     const std::string next = dir / "12_9_2025_2.txt";
     EXPECT_EQ(std::filesystem::file_size(FirstFile()), 700001u);
@@ -395,7 +394,7 @@ TEST_F(MainWindowTest, TimerFlushesAndRollsOverPastTheLimit)
     EXPECT_EQ(BoxesAfterEvents(boxes), (std::vector<Box>{{MsgKind::Information,
                                               QString::fromStdString("File reached max size. New file is " + next)}}));
     // After a disconnect the tick switches capture back on, appending.
-    window.ApdTerminal1->SetCapture(cmOff);
+    window.Station().CaptureOff();
     window.Timer1Timer();
     EXPECT_EQ(window.ApdTerminal1->Capture(), cmAppend);
 }
@@ -409,8 +408,7 @@ TEST_F(MainWindowTest, TicksGoOnWhileARollOverBoxWaitsForItsOk)
     TfrmTillscribeMain &window = Create();
     window.show();
     auto fill = [&window] {
-        for (int i = 0; i <= 700000; ++i)
-            window.ApdTerminal1->Core().Show('x');
+        window.Station().Receive(QByteArray(700001, 'x'));
     };
     fill();
     const std::string second = dir / "12_9_2025_2.txt";
@@ -446,26 +444,29 @@ TEST_F(MainWindowTest, TicksGoOnWhileARollOverBoxWaitsForItsOk)
 TEST_F(MainWindowTest, FullDiskKeepsTheBytesAndTellsOnceEachWay)
 {
     TfrmTillscribeMain &window = Create();
-    window.ApdTerminal1->Core().Show('A');
+    window.Station().Receive("A");
     window.Timer1Timer(); // "A" reaches the file
     std::string expected = "A";
     {
         test::FullDisk disk(0, 1);
         ASSERT_TRUE(disk.Ok());
-        for (int i = 0; i < 9000; ++i) {
-            window.ApdTerminal1->Core().Show('B');
-            expected += 'B';
-        }
+        window.Station().Receive(QByteArray(9000, 'B'));
+        expected += std::string(9000, 'B');
         window.Timer1Timer();
-        window.ApdTerminal1->Core().Show('C');
+        window.Station().Receive("C");
         expected += 'C';
         window.Timer1Timer();
         const std::vector<Box> told = BoxesAfterEvents(boxes);
         ASSERT_EQ(told.size(), 1u);
         EXPECT_TRUE(StartsWith(told[0], MsgKind::Error, "Cannot write the capture file")) << told[0].text.toStdString();
+        // The state stays in the status label; the file box shows the waiting.
         EXPECT_EQ(Status(), "IDLE");
+        EXPECT_TRUE(window.edtCaptureFile->toolTip().contains(QStringLiteral("waits in memory")));
+        EXPECT_FALSE(window.edtCaptureFile->styleSheet().isEmpty());
     }
     window.Timer1Timer();
+    EXPECT_TRUE(window.edtCaptureFile->toolTip().isEmpty());
+    EXPECT_TRUE(window.edtCaptureFile->styleSheet().isEmpty());
     const std::vector<Box> all = BoxesAfterEvents(boxes);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(StartsWith(all[1], MsgKind::Information, "The capture file")) << all[1].text.toStdString();
@@ -474,13 +475,29 @@ TEST_F(MainWindowTest, FullDiskKeepsTheBytesAndTellsOnceEachWay)
     EXPECT_EQ(ReadFile(FirstFile()), expected);
 }
 
+// Writing resumes when the disconnect writes everything, not at the next
+// tick; a box still waiting to be shown that no longer holds is dropped.
+TEST_F(MainWindowTest, WritingResumedIsToldWhenItHappensAndStaleBoxesAreDropped)
+{
+    TfrmTillscribeMain &window = Create();
+    {
+        test::FullDisk disk(0, 0);
+        window.Station().Receive(QByteArray(9000, 'B')); // "Cannot write" queued, not yet shown
+    }
+    window.Station().CaptureOff(); // as a disconnect: everything reaches the file
+    const std::vector<Box> told = BoxesAfterEvents(boxes);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(StartsWith(told[0], MsgKind::Information, "The capture file")) << told[0].text.toStdString();
+    EXPECT_TRUE(told[0].text.endsWith(QStringLiteral("nothing was lost.")));
+    EXPECT_EQ(ReadFile(FirstFile()), std::string(9000, 'B'));
+}
+
 TEST_F(MainWindowTest, ClosingWithBytesThatCannotBeWrittenSaysHowMany)
 {
     TfrmTillscribeMain &window = Create();
     test::FullDisk disk(0, 0);
     ASSERT_TRUE(disk.Ok());
-    for (int i = 0; i < 9000; ++i)
-        window.ApdTerminal1->Core().Show('B');
+    window.Station().Receive(QByteArray(9000, 'B'));
     EXPECT_TRUE(window.close());
     ASSERT_FALSE(boxes.all.empty());
     EXPECT_EQ(boxes.all.back().kind, MsgKind::Error);
@@ -562,6 +579,19 @@ TEST_F(MainWindowTest, ExitButtonStaysAtPanelBottom)
     }
 }
 
+// A number edited into the settings by hand gets no further than one typed
+// on the command line: nothing but a dial string reaches the modem.
+TEST_F(MainWindowTest, AHandEditedNumberThatIsNoDialStringIsNeverDialled)
+{
+    stored.CommPort = "Office modem";
+    stored.PhoneNum = "5551234;&F0";
+    stored.AutoConnect = true;
+    Create();
+    EXPECT_TRUE(tapi.dialled.isEmpty());
+    EXPECT_EQ(boxes.all, (std::vector<Box>{Box{MsgKind::Error, "Unable to Connect to Modem"}}));
+    EXPECT_EQ(Status(), "IDLE");
+}
+
 TEST_F(MainWindowTest, CloseHangsUpStopsCaptureAndSavesSettings)
 {
     stored.CommPort = "Office modem";
@@ -571,15 +601,17 @@ TEST_F(MainWindowTest, CloseHangsUpStopsCaptureAndSavesSettings)
     EXPECT_EQ(window.cbxRegister->currentIndex(), -1);
     window.chkAutoConnect->setChecked(true);
     window.btnConnect->click();
-    window.ApdTerminal1->Core().Show('Z');
+    window.Station().Receive("Z"); // no model chosen: the filter lets nothing through
+    window.cbxRegister->setCurrentIndex(1);
+    window.Station().Receive("Y");
     EXPECT_TRUE(window.close());
     EXPECT_EQ(tapi.cancels, 1);
     EXPECT_EQ(window.ApdTerminal1->Capture(), cmOff);
-    EXPECT_EQ(ReadFile(FirstFile()), "Z");
+    EXPECT_EQ(ReadFile(FirstFile()), "Y");
     ASSERT_TRUE(written);
     EXPECT_EQ(written->CommPort, "Office modem");
     EXPECT_EQ(written->PhoneNum, "5551234");
-    EXPECT_EQ(written->Register, -1);
+    EXPECT_EQ(written->Register, 1);
     EXPECT_TRUE(written->AutoConnect);
 }
 
@@ -605,7 +637,7 @@ TEST_F(MainWindowTest, FailedSaveAtCloseStillClosesWithCaptureWritten)
 {
     TfrmTillscribeMain &window = Create();
     window.show();
-    window.ApdTerminal1->Core().Show('Z');
+    window.Station().Receive("Z");
     failSave = true; // as a read-only folder or a folder in the file's place
 
     EXPECT_TRUE(window.close());

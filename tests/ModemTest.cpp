@@ -63,18 +63,17 @@ protected:
             written = s;
             hungUpBeforeSaving = modem.commands.contains("ATH0");
         };
-        form = std::make_unique<TfrmTillscribeMain>(services);
-        tapi = dynamic_cast<ModemTapiDevice *>(form->ApdTapiDevice1);
         ModemTapiDevice::Timing timing;
         timing.redialWait = 300;
         timing.commandWait = 3000;
         timing.resultWait = 3000;
         timing.guardTime = 150;
-        tapi->SetTiming(timing);
-        tapi->SetChooseDevice([this](const QStringList &names) {
+        services.modemTiming = timing;
+        services.chooseModem = [this](const QStringList &names) {
             offered = names;
             return chooseInDialog;
-        });
+        };
+        form = std::make_unique<TfrmTillscribeMain>(services);
         if (formCreate)
             form->FormCreate();
         return *form;
@@ -91,7 +90,6 @@ protected:
     bool hungUpBeforeSaving = false;
     QStringList offered;
     QString chooseInDialog;
-    ModemTapiDevice *tapi = nullptr;
     std::unique_ptr<TfrmTillscribeMain> form;
 };
 
@@ -104,14 +102,13 @@ TEST_F(ModemTest, DialConnectCollectHangUp)
     EXPECT_EQ(window.edtCaptureFile->text(), window.ApdTerminal1->CaptureFile());
     ASSERT_TRUE(WaitUntil([&] { return modem.JournalPlayed(); }));
     ASSERT_TRUE(WaitUntil([&] {
-        return window.ApdTerminal1->Core().Capturer().Pending() >= Filtered(1, journal).size();
+        return window.Station().Unwritten() >= Filtered(1, journal).size();
     }));
     window.btnConnect->click(); // hang up
     EXPECT_EQ(Status(), "IDLE");
     EXPECT_TRUE(modem.commands.contains("ATH0"));
     EXPECT_FALSE(modem.CallUp());
-    EXPECT_FALSE(window.ApdComPort1->IsOpen());
-    EXPECT_EQ(window.ApdComPort1->TapiMode(), tmOff);
+    EXPECT_FALSE(window.Station().PortOpen());
     // Only the register's bytes: no echo, no result code, no OK.
     EXPECT_EQ(test::ReadFile(dir / "12_9_2025_1.txt"), Filtered(1, journal));
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
@@ -127,7 +124,7 @@ TEST_F(ModemTest, ConnectLineFeedReadLateIsNotCaptured)
     ASSERT_TRUE(WaitUntil([&] { return Status() == "COLLECTING"; }));
     ASSERT_TRUE(WaitUntil([&] { return modem.JournalPlayed(); }));
     ASSERT_TRUE(WaitUntil([&] {
-        return window.ApdTerminal1->Core().Capturer().Pending() >= Filtered(1, journal).size();
+        return window.Station().Unwritten() >= Filtered(1, journal).size();
     }));
     window.btnConnect->click(); // hang up
     EXPECT_EQ(test::ReadFile(dir / "12_9_2025_1.txt"), Filtered(1, journal));
@@ -172,7 +169,7 @@ TEST_F(ModemTest, BusyLineRedialledThenGivenUpQuietly)
     stored.PhoneNum = "5552";
     TfrmTillscribeMain &window = Create();
     window.btnConnect->click();
-    ASSERT_TRUE(WaitUntil([&] { return modem.dials == 3 && !tapi->CallInProgress(); }));
+    ASSERT_TRUE(WaitUntil([&] { return modem.dials == 3 && !window.Station().CallInProgress(); }));
     for (int i = 0; i < 50; ++i) // no fourth attempt comes
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(modem.dials, 3);
@@ -192,7 +189,7 @@ TEST_F(ModemTest, DisconnectWhileDialing)
     window.btnConnect->click();
     EXPECT_EQ(Status(), "IDLE");
     EXPECT_TRUE(modem.commands.contains("ATH0"));
-    EXPECT_FALSE(window.ApdComPort1->IsOpen());
+    EXPECT_FALSE(window.Station().PortOpen());
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
@@ -224,7 +221,7 @@ TEST_F(ModemTest, HeadlessServiceDialsCollectsAndHangsUp)
     station->Dial(QStringLiteral("Office modem"), QStringLiteral("5551"));
     ASSERT_TRUE(WaitUntil([&] { return connected; }));
     ASSERT_TRUE(WaitUntil([&] { return modem.JournalPlayed(); }));
-    ASSERT_TRUE(WaitUntil([&] { return station->Core().Capturer().Pending() >= Filtered(1, journal).size(); }));
+    ASSERT_TRUE(WaitUntil([&] { return station->Unwritten() >= Filtered(1, journal).size(); }));
     EXPECT_EQ(station->Finish(), 0u);
     EXPECT_TRUE(modem.commands.contains("ATH0"));
     EXPECT_EQ(test::ReadFile(dir / "12_9_2025_1.txt"), Filtered(1, journal));
@@ -245,12 +242,11 @@ TEST_F(ModemTest, ServiceRedialsADroppedCall)
     options.folder = dir.Folder();
     options.shortDate = [] { return std::string("12/9/2025"); };
     options.redialDroppedCalls = true;
-    CaptureStation station(options);
-    auto *dialer = dynamic_cast<ModemTapiDevice *>(&station.Tapi());
     ModemTapiDevice::Timing timing;
     timing.redialWait = 300;
     timing.guardTime = 150;
-    dialer->SetTiming(timing);
+    options.modemTiming = timing;
+    CaptureStation station(options);
     station.SetRegisterModel([] { return 1; });
     int connects = 0;
     QStringList notices;
@@ -260,7 +256,7 @@ TEST_F(ModemTest, ServiceRedialsADroppedCall)
     station.StartNewCaptureFile();
     station.Dial(QStringLiteral("Office modem"), QStringLiteral("5551"));
     ASSERT_TRUE(WaitUntil([&] { return first->JournalPlayed(); }));
-    ASSERT_TRUE(WaitUntil([&] { return station.Core().Capturer().Pending() >= Filtered(1, journal).size(); }));
+    ASSERT_TRUE(WaitUntil([&] { return station.Unwritten() >= Filtered(1, journal).size(); }));
 
     // The line drops; the modem answers on its next call.
     std::filesystem::remove(link);
@@ -269,7 +265,7 @@ TEST_F(ModemTest, ServiceRedialsADroppedCall)
     ASSERT_TRUE(WaitUntil([&] { return connects == 2 && next.JournalPlayed(); })) << notices.join('|').toStdString();
     EXPECT_TRUE(notices.contains(QStringLiteral("The call was dropped; dialling again")));
     ASSERT_TRUE(WaitUntil([&] {
-        return station.Core().Capturer().Pending() >= Filtered(1, journal + second).size();
+        return station.Unwritten() >= Filtered(1, journal + second).size();
     }));
     EXPECT_EQ(station.Finish(), 0u);
     EXPECT_EQ(test::ReadFile(dir / "12_9_2025_1.txt"), Filtered(1, journal + second));
