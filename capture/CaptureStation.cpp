@@ -209,6 +209,12 @@ void CaptureStation::Receive(const QByteArray &bytes)
     emit ScreenChanged();
 }
 
+QByteArray CaptureStation::Captured() const
+{
+    const std::string bytes = terminal_.Capturer().Captured();
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
 void CaptureStation::ClearScreen()
 {
     terminal_.ClearAll();

@@ -68,6 +68,10 @@ public:
     // Asked which modem to use when the one chosen is not there.
     void SetChooseModem(std::function<QString(const QStringList &)> choose);
 
+    // The current capture file as the station has it, also what is still in
+    // its buffer; reading it holds nothing up.
+    QByteArray Captured() const;
+
     // Bytes from the line: filtered, shown and captured, as the port's are.
     void Receive(const QByteArray &bytes);
     // Blank the screen; nothing is captured.

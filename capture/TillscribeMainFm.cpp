@@ -14,6 +14,7 @@
 #include "TapiDevice.h"
 #include "TerminalWidget.h"
 #include "TillscribeGlobals.h"
+#include "LiveCapture.h"
 #include "TillscribeViewLogsFm.h"
 #include "TillscribeVivudivUnit.h"
 #include "WinePaths.h"
@@ -235,6 +236,11 @@ void TfrmTillscribeMain::CreateMenus()
     mnuViewViewLogs->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     connect(mnuViewViewLogs, &QAction::triggered, this,
             Guarded(this, &TfrmTillscribeMain::btnViewClick));
+    // Today's journal while capture goes on.
+    mnuViewLiveCapture = view->addAction(QStringLiteral("View Li&ve Capture..."));
+    mnuViewLiveCapture->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    connect(mnuViewLiveCapture, &QAction::triggered, this,
+            Guarded(this, &TfrmTillscribeMain::mnuViewLiveCaptureClick));
 
     QMenu *connection = menuBar()->addMenu(QStringLiteral("&Connection"));
     mnuConnectionConnect = connection->addAction(QStringLiteral("Connec&t"));
@@ -467,12 +473,45 @@ void TfrmTillscribeMain::mnuHelpAboutClick()
     ShowAboutWindow(this);
 }
 
+namespace {
+
+// The station's capture as the viewer reads it while capture goes on.
+class StationLiveCapture : public LiveCapture {
+public:
+    explicit StationLiveCapture(CaptureStation &station) : station_(station)
+    {
+        connect(&station_, &CaptureStation::ScreenChanged, this, &LiveCapture::Grew);
+        connect(&station_, &CaptureStation::CaptureFileChanged, this, &LiveCapture::MovedTo);
+    }
+    QString FileName() const override { return QString::fromStdString(station_.CaptureFile()); }
+    QByteArray Bytes() const override { return station_.Captured(); }
+
+private:
+    CaptureStation &station_;
+};
+
+} // namespace
+
 void TfrmTillscribeMain::btnViewClick()
 {
+    OpenViewer(false);
+}
+
+void TfrmTillscribeMain::mnuViewLiveCaptureClick()
+{
+    OpenViewer(true);
+}
+
+void TfrmTillscribeMain::OpenViewer(bool live)
+{
     // Modal toward this window; capture goes on while it is open.
+    StationLiveCapture liveCapture(*station_);
     ViewLogsServices viewerServices;
     viewerServices.captureFolder = QString::fromStdString(services_.captureFolder);
+    viewerServices.live = &liveCapture;
     frmTillscribeViewLogs = new TfrmTillscribeViewLogs(this, viewerServices);
+    if (live)
+        frmTillscribeViewLogs->OpenLive();
     services_.runViewer(*frmTillscribeViewLogs);
     delete frmTillscribeViewLogs;
     frmTillscribeViewLogs = nullptr;

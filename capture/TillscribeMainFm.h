@@ -68,6 +68,7 @@ public:
     void btnComPortClick();
     void btnExitClick();
     void btnViewClick();
+    void mnuViewLiveCaptureClick();
     void mnuHelpContentsClick();
     void mnuHelpAboutClick();
     void edtDialStrExit();
@@ -113,6 +114,7 @@ public:
     QAction *mnuFileOpen = nullptr;
     QAction *mnuFileExit = nullptr;
     QAction *mnuViewViewLogs = nullptr;
+    QAction *mnuViewLiveCapture = nullptr;
     QAction *mnuHelpContents = nullptr;
     QAction *About1 = nullptr;
     QAction *mnuConnectionConnect = nullptr;
@@ -128,6 +130,7 @@ protected:
 private:
     void CreateControls();
     void CreateMenus();
+    void OpenViewer(bool live);
     void SetStatus(const char *status);
     QString Device() const;
     void ColourDialBox();

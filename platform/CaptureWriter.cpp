@@ -93,6 +93,14 @@ CaptureWriter::~CaptureWriter()
     Close();
 }
 
+std::string CaptureWriter::Captured() const
+{
+    std::string bytes = own_ ? ReadWhole(own_.get()) : std::string();
+    bytes += kept_;
+    bytes.append(reinterpret_cast<const char *>(buffer_), used_);
+    return bytes;
+}
+
 const std::string &CaptureWriter::Path() const
 {
     static const std::string whenEmpty = kNameWhenEmpty;

@@ -123,6 +123,11 @@ public:
     // Bytes that came while kBacklogLimit bytes were kept already: gone.
     std::uint64_t Lost() const { return lost_; }
 
+    // Everything shown into the current file so far: what the file holds,
+    // read through the writer's own descriptor (no lock taken, nothing
+    // waited for), then what is still in memory.
+    std::string Captured() const;
+
     // What happened since the last call, oldest first.
     std::vector<CaptureEvent> TakeEvents() { return std::move(events_); }
 

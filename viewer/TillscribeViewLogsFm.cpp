@@ -9,6 +9,7 @@
 #include "TillscribeAboutFM.h"
 #include "TillscribeSearchAllFm.h"
 #include "WinePaths.h"
+#include "LiveCapture.h"
 #include "LogText.h"
 #include "LogView.h"
 #include "MessageBoxes.h"
@@ -301,6 +302,11 @@ void TfrmTillscribeViewLogs::CreateMenus()
                         &TfrmTillscribeViewLogs::btnPrintClick);
     mnuFileSearchAll = item(file, QStringLiteral("Search All &Files..."), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F),
                             &TfrmTillscribeViewLogs::mnuFileSearchAllClick);
+    mnuFileOpenLive = item(file, QStringLiteral("Open &Live Capture"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L),
+                           &TfrmTillscribeViewLogs::mnuFileOpenLiveClick);
+    mnuFileOpenLive->setEnabled(services_.live != nullptr);
+    mnuFileRefresh = item(file, QStringLiteral("&Refresh Live Capture"), QKeySequence(Qt::Key_F5),
+                          &TfrmTillscribeViewLogs::RefreshLive);
     mnuFileClose = item(file, QStringLiteral("&Close"), QKeySequence(), &TfrmTillscribeViewLogs::btnCloseClick);
     QMenu *edit = mnuView->addMenu(QStringLiteral("&Edit"));
     Copy1 = item(edit, QStringLiteral("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), &TfrmTillscribeViewLogs::Copy1Click);
@@ -492,6 +498,7 @@ void TfrmTillscribeViewLogs::btnCloseClick()
 
 void TfrmTillscribeViewLogs::New1Click()
 {
+    live_ = false;
     SetText(QString());
     SetCurrentFile(QString());
 }
@@ -506,6 +513,7 @@ void TfrmTillscribeViewLogs::mnuFileOpenClick()
 
 bool TfrmTillscribeViewLogs::OpenLogFile(const QString &name)
 {
+    live_ = false;
     struct stat st;
     if (::stat(name.toLocal8Bit().constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLogFileSizeLimit) {
         ShowMessage(MsgKind::Error, QStringLiteral("File too large to open"));
@@ -598,6 +606,96 @@ void TfrmTillscribeViewLogs::SelectAll1Click()
 {
     memLog->SelectAll();
     memLog->setFocus();
+}
+
+void TfrmTillscribeViewLogs::mnuFileOpenLiveClick()
+{
+    OpenLive();
+}
+
+bool TfrmTillscribeViewLogs::OpenLive()
+{
+    if (!services_.live)
+        return false;
+    if (!live_) {
+        live_ = true;
+        liveRepaint_.setSingleShot(true);
+        liveRepaint_.setInterval(300);
+        connect(&liveRepaint_, &QTimer::timeout, this, [this] {
+            if (live_ && Following())
+                LoadLive(true);
+        });
+        connect(services_.live, &LiveCapture::Grew, this, &TfrmTillscribeViewLogs::LiveGrew);
+        connect(services_.live, &LiveCapture::MovedTo, this, &TfrmTillscribeViewLogs::LiveMoved);
+    }
+    LoadLive(true);
+    return true;
+}
+
+bool TfrmTillscribeViewLogs::OpenLiveAtLine(int line, const QString &what)
+{
+    if (!OpenLive())
+        return false;
+    const qsizetype start = memLog->LineStart(line);
+    if (start < 0)
+        return true;
+    const qsizetype end = memLog->LineEnd(line);
+    const qsizetype at = what.isEmpty() ? -1 : FindText(text_.left(end), what, start);
+    if (at >= 0)
+        Select(at, what.size());
+    else
+        Select(start, 0);
+    edtSearch->setText(what);
+    return true;
+}
+
+bool TfrmTillscribeViewLogs::Following() const
+{
+    const QScrollBar *bar = memLog->verticalScrollBar();
+    return memLog->SelectionStart() == memLog->SelectionEnd() && bar->value() >= bar->maximum();
+}
+
+void TfrmTillscribeViewLogs::LoadLive(bool toEnd)
+{
+    SetText(LogTextFromBytes(services_.live->Bytes()));
+    FLogFile = services_.live->FileName();
+    SetCaption(kCaptionPrefix + QFileInfo(FLogFile).fileName() + QStringLiteral(" (live, ")
+               + QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral(")"));
+    if (toEnd)
+        Select(text_.size(), 0);
+}
+
+void TfrmTillscribeViewLogs::RefreshLive()
+{
+    if (!live_)
+        return;
+    // Up to date where the user is: the selection and the scroll stay.
+    const qsizetype start = memLog->SelectionStart(), length = memLog->SelectionEnd() - start;
+    const int scrolled = memLog->verticalScrollBar()->value();
+    const bool atEnd = Following();
+    LoadLive(atEnd);
+    if (!atEnd) {
+        Select(start, length);
+        memLog->verticalScrollBar()->setValue(scrolled);
+    }
+}
+
+void TfrmTillscribeViewLogs::LiveGrew()
+{
+    // A few updates a second at most, and none while the user reads elsewhere.
+    if (live_ && !liveRepaint_.isActive())
+        liveRepaint_.start();
+}
+
+void TfrmTillscribeViewLogs::LiveMoved(const QString &name)
+{
+    if (!live_)
+        return;
+    if (ShowMessage(MsgKind::Confirmation,
+                    QStringLiteral("The station went on in a new capture file, %1. Show it?").arg(name),
+                    MsgButtons::YesNo)
+        == MsgResult::Yes)
+        LoadLive(true);
 }
 
 } // namespace tillscribe

@@ -10,7 +10,10 @@
 
 #include "PrintFile.h"
 
+#include <QDateTime>
 #include <QDialog>
+#include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -23,6 +26,7 @@ class QPushButton;
 
 namespace tillscribe {
 
+class LiveCapture;
 class LogView;
 
 // What the viewer reaches outside itself; tests replace parts of it.
@@ -34,6 +38,7 @@ struct ViewLogsServices {
     // own failures.
     std::function<void(const PrintChoice &, const QString &file)> printFile;
     QString captureFolder; // where Search All Files starts; default: the station's
+    LiveCapture *live = nullptr; // the station's capture, for File > Open Live Capture
 };
 
 class TfrmTillscribeViewLogs : public QDialog {
@@ -60,6 +65,15 @@ public:
     void Contents1Click();
     void About1Click();
     void mnuFileSearchAllClick();
+    void mnuFileOpenLiveClick();
+
+    // The station's capture as it stands, following it while the view is at
+    // its end; false without a station. OpenLiveAtLine also goes to a hit.
+    bool OpenLive();
+    bool OpenLiveAtLine(int line, const QString &what);
+    // F5: the live view brought up to date, where the user is.
+    void RefreshLive();
+    bool IsLive() const { return live_; }
 
     // File > Open of name without the dialog; false when it was refused.
     bool OpenLogFile(const QString &name);
@@ -92,6 +106,8 @@ public:
     QAction *mnuFilePrint = nullptr;
     QAction *mnuFileClose = nullptr;
     QAction *mnuFileSearchAll = nullptr;
+    QAction *mnuFileOpenLive = nullptr;
+    QAction *mnuFileRefresh = nullptr;
     QAction *Copy1 = nullptr;
     QAction *mnuFindFindFirst = nullptr;
     QAction *mnuFindFindAgain = nullptr;
@@ -118,7 +134,14 @@ private:
     void SetCaption(const QString &caption);
     bool IsMenuShortcut(const QKeyEvent *event) const;
 
+    void LoadLive(bool toEnd);
+    bool Following() const;
+    void LiveGrew();
+    void LiveMoved(const QString &name);
+
     ViewLogsServices services_;
+    bool live_ = false;      // showing the station's capture, not a file
+    QTimer liveRepaint_;     // batches the station's growth into a few updates a second
     QString text_;
     QString caption_;
 };
