@@ -4,6 +4,7 @@
 #include "Cp1252.h"
 #include "JournalSearch.h"
 #include "WinePaths.h"
+#include "WriteAll.h"
 
 #include <QStringDecoder>
 
@@ -74,20 +75,9 @@ public:
     }
     void Flush()
     {
-        const char *p = buffer_.data();
-        size_t left = buffer_.size();
-        while (left > 0 && !failed_) {
-            const ssize_t n = ::write(STDOUT_FILENO, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                failed_ = true;
-                error_ = n < 0 ? errno : EIO;
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+        if (!failed_)
+            error_ = WriteAll(STDOUT_FILENO, buffer_.data(), buffer_.size());
+        failed_ = error_ != 0;
         buffer_.clear();
     }
     bool Failed() const { return failed_; }

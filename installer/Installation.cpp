@@ -3,6 +3,7 @@
 #include "FileNameUpdate.h"
 #include "StRegIni.h"
 #include "UniqueFd.h"
+#include "WriteAll.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,20 +55,6 @@ bool MakeFolders(const std::string &path, std::vector<std::string> &made)
     return true;
 }
 
-bool WriteAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes text under a fresh temporary name beside path (O_EXCL, so never
 // into a file or link that was there) and renames it into place: whatever
 // stood at path, a planted link included, is replaced and not written
@@ -78,12 +65,15 @@ bool WriteNewFile(const std::string &path, const std::string &text, mode_t mode)
     UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!out)
         return false;
-    if (::fchmod(out.get(), mode) == 0 && WriteAll(out.get(), text) && ::fsync(out.get()) == 0) {
+    int error = ::fchmod(out.get(), mode) == 0 ? WriteAll(out.get(), text.data(), text.size()) : errno;
+    if (error == 0 && ::fsync(out.get()) != 0)
+        error = errno;
+    if (error == 0) {
         out.reset();
         if (::rename(temporary.c_str(), path.c_str()) == 0)
             return true;
+        error = errno;
     }
-    const int error = errno;
     out.reset();
     ::unlink(temporary.c_str());
     errno = error;

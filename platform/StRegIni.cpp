@@ -1,5 +1,7 @@
 #include "StRegIni.h"
 
+#include "WriteAll.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -137,18 +139,7 @@ bool WriteLines(const std::string &name, const std::vector<std::string> &lines)
         ::unlink(temporary.c_str());
         return false;
     }
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    bool ok = WriteAll(fd, text.data(), text.size()) == 0;
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporary.c_str(), path.c_str()) == 0)
