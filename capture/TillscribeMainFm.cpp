@@ -47,7 +47,6 @@ const QString kDisconnectCaption = QStringLiteral("&Disconnect");
 
 } // namespace
 
-TfrmTillscribeMain *frmTillscribeMain = nullptr;
 
 TfrmTillscribeMain::TfrmTillscribeMain(MainWindowServices services, QWidget *parent)
     : QMainWindow(parent), services_(std::move(services))
@@ -481,10 +480,8 @@ void TfrmTillscribeMain::btnViewClick()
     // Modal toward this window; capture goes on while it is open.
     ViewLogsServices viewerServices;
     viewerServices.captureFolder = QString::fromStdString(services_.captureFolder);
-    frmTillscribeViewLogs = new TfrmTillscribeViewLogs(this, viewerServices);
-    services_.runViewer(*frmTillscribeViewLogs);
-    delete frmTillscribeViewLogs;
-    frmTillscribeViewLogs = nullptr;
+    TfrmTillscribeViewLogs viewer(this, viewerServices);
+    services_.runViewer(viewer);
 }
 
 void TfrmTillscribeMain::mnuFileNewClick()

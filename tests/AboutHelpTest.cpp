@@ -46,9 +46,9 @@ protected:
     void EnterWhenAboutOpens()
     {
         QTimer::singleShot(10, [this] {
-            if (frmTillscribeAbout) {
-                sawVersion = frmTillscribeAbout->lblVersion->text();
-                QTest::keyClick(frmTillscribeAbout, Qt::Key_Return);
+            if (auto *about = qobject_cast<TfrmTillscribeAbout *>(QApplication::activeModalWidget())) {
+                sawVersion = about->lblVersion->text();
+                QTest::keyClick(about, Qt::Key_Return);
             } else {
                 EnterWhenAboutOpens();
             }
@@ -109,14 +109,14 @@ TEST_F(AboutHelpTest, AboutFromBothMenusClosesWithEnter)
     EnterWhenAboutOpens();
     main->About1->trigger(); // returns once Enter has closed it
     EXPECT_EQ(sawVersion, "Version: 1.1.0.10");
-    EXPECT_EQ(frmTillscribeAbout, nullptr);
+    EXPECT_EQ(main->findChild<TfrmTillscribeAbout *>(), nullptr) << "freed when it closed";
 
     sawVersion.clear();
     TfrmTillscribeViewLogs viewer;
     EnterWhenAboutOpens();
     viewer.About1->trigger();
     EXPECT_EQ(sawVersion, "Version: 1.1.0.10");
-    EXPECT_EQ(frmTillscribeAbout, nullptr);
+    EXPECT_EQ(viewer.findChild<TfrmTillscribeAbout *>(), nullptr);
 }
 
 TEST_F(AboutHelpTest, MissingHelpDocumentIsSaidInTheHelpWindow)

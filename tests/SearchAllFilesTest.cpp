@@ -63,16 +63,23 @@ protected:
         Touch(dir / "12_10_2025_1.txt", 2025, 12, 10);
         ViewLogsServices services;
         services.captureFolder = QString::fromStdString(dir.Folder());
+        services.runReportPreview = [this](TqrTillscribeSearchResultsRpt &report) {
+            if (previewRunner)
+                previewRunner(report);
+            else
+                report.Preview();
+        };
+        // Set before a search starts, read on its worker thread.
+        services.beforeSearchingFile = [this](const std::string &path) {
+            if (fileHook)
+                fileHook(path);
+        };
         viewer = new TfrmTillscribeViewLogs(nullptr, services);
-        frmTillscribeViewLogs = viewer;
         viewer->show();
     }
     void TearDown() override
     {
-        frmTillscribeViewLogs = nullptr;
         delete viewer;
-        SetSearchAllFileHook(nullptr);
-        SetReportPreviewRunner(nullptr);
         SetMessageBoxes(nullptr);
     }
     TfrmTillscribeSearchAll *OpenWindow()
@@ -108,6 +115,8 @@ protected:
     TempDir dir;
     test::RecordingBoxes boxes;
     TfrmTillscribeViewLogs *viewer = nullptr;
+    ReportPreviewRunner previewRunner;
+    std::function<void(const std::string &)> fileHook;
 };
 
 TEST_F(SearchAllFilesTest, EnterAndDoubleClickOpenTheHitInTheViewer)
@@ -214,7 +223,7 @@ private:
 TEST_F(SearchAllFilesTest, HitsArriveWhileSearchingAndCancelStops)
 {
     Gate gate;
-    SetSearchAllFileHook([&gate](const std::string &path) { gate.Wait(path); });
+    fileHook = [&gate](const std::string &path) { gate.Wait(path); };
     TfrmTillscribeSearchAll *window = OpenWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -257,13 +266,13 @@ TEST_F(SearchAllFilesTest, DaysAndTheReport)
 
     QString title;
     QStringList printed;
-    SetReportPreviewRunner([&](TqrTillscribeSearchResultsRpt &report) {
+    previewRunner = [&](TqrTillscribeSearchResultsRpt &report) {
         ASSERT_TRUE(report.qrTillscribeSearchResultsRptBeforePrint());
         bool more = true;
         for (report.QuickReport1NeedData(more); more; report.QuickReport1NeedData(more))
             printed << report.lblText;
         title = window->ReportTitle();
-    });
+    };
     QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
     EXPECT_EQ(title, "Search Results - 'VOID', 2025-12-10 to 2025-12-10");
     EXPECT_EQ(printed, (QStringList{"12_10_2025_1.txt:4:TOTAL void 1", "12_10_2025_1.txt:5:void 2"}));
@@ -289,12 +298,12 @@ TEST_F(SearchAllFilesTest, NeitherWindowClosesUnderThePreview)
     ASSERT_NE(window, nullptr);
     Search(window, "void");
     bool viewerStayed = false, windowStayed = false;
-    SetReportPreviewRunner([&](TqrTillscribeSearchResultsRpt &) {
+    previewRunner = [&](TqrTillscribeSearchResultsRpt &) {
         viewer->close();
         viewerStayed = viewer->isVisible();
         QTest::keyClick(window, Qt::Key_Escape);
         windowStayed = window->isVisible();
-    });
+    };
     QTest::mouseClick(window->btnPrint, Qt::LeftButton);
     EXPECT_TRUE(viewerStayed);
     EXPECT_TRUE(windowStayed);

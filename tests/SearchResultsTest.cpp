@@ -2,7 +2,6 @@
 #include "LogView.h"
 #include "MessageBoxes.h"
 #include "RecordingBoxes.h"
-#include "SearchResultsSink.h"
 #include "TestSupport.h"
 #include "TillscribeSearchResultsFm.h"
 #include "TillscribeSearchResultsRpt.h"
@@ -34,15 +33,18 @@ protected:
         SetMessageBoxes(&boxes);
         ViewLogsServices services;
         services.chooseFileToOpen = [this] { return QString::fromStdString(toOpen); };
+        services.runReportPreview = [this](TqrTillscribeSearchResultsRpt &report) {
+            if (previewRunner)
+                previewRunner(report);
+            else
+                report.Preview();
+        };
         viewer = new TfrmTillscribeViewLogs(nullptr, services);
-        frmTillscribeViewLogs = viewer;
         viewer->show();
     }
     void TearDown() override
     {
-        frmTillscribeViewLogs = nullptr;
         delete viewer;
-        SetReportPreviewRunner(nullptr);
         SetMessageBoxes(nullptr);
     }
     void Open(const std::string &text)
@@ -68,6 +70,7 @@ protected:
     std::string toOpen;
     int files = 0;
     TfrmTillscribeViewLogs *viewer = nullptr;
+    ReportPreviewRunner previewRunner;
 };
 
 const char *kJournal = "TOTAL 1.00 total\nCASH\nCHANGE\nsubtotal 2.00\nEND\n";
@@ -160,11 +163,11 @@ TEST_F(SearchResultsTest, ClosingRefusedWhilePreviewIsOpen)
     TfrmTillscribeSearchResults *results = FindAll("total");
     QPointer<TfrmTillscribeSearchResults> alive(results);
     int previews = 0;
-    SetReportPreviewRunner([&](TqrTillscribeSearchResultsRpt &) {
+    previewRunner = [&](TqrTillscribeSearchResultsRpt &) {
         ++previews;
         results->btnPrintClick(); // a second preview does not start
         results->close();
-    });
+    };
     results->btnPrintClick();
     EXPECT_EQ(previews, 1);
     EXPECT_EQ(boxes.shown, QStringList{"Must close Print Preview First"});

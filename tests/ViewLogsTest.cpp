@@ -5,7 +5,6 @@
 #include "LogView.h"
 #include "MessageBoxes.h"
 #include "RecordingBoxes.h"
-#include "SearchResultsSink.h"
 #include "TestSupport.h"
 #include "TillscribeSearchResultsFm.h"
 #include "TillscribeViewLogsFm.h"
@@ -166,15 +165,17 @@ protected:
             printed << file;
             return true;
         };
+        services.showSearchResults = [this](QWidget *owner, const QStringList &entries, const QString &what,
+                                            const QString &name) {
+            if (realResultsWindows)
+                new TfrmTillscribeSearchResults(owner, entries, what, name);
+            else
+                results.push_back({entries, what, name});
+        };
         viewer = std::make_unique<TfrmTillscribeViewLogs>(nullptr, services);
-        SetSearchResultsWindow([this](QWidget *, const QStringList &entries, const QString &what,
-                                      const QString &name) {
-            results.push_back({entries, what, name});
-        });
     }
     void TearDown() override
     {
-        SetSearchResultsWindow(nullptr);
         viewer.reset();
         SetMessageBoxes(nullptr);
     }
@@ -199,6 +200,7 @@ protected:
     int printDialogs = 0;
     QStringList printed;
     std::vector<Results> results;
+    bool realResultsWindows = false;
     std::unique_ptr<TfrmTillscribeViewLogs> viewer;
 };
 
@@ -587,7 +589,7 @@ TEST_F(ViewLogsTest, SearchTextsAndFileNamesShowAsTyped)
     EXPECT_EQ(format, Qt::PlainText);
 
     // A file name in the caption, in the results window's title and passed on.
-    SetSearchResultsWindow(nullptr);
+    realResultsWindows = true;
     Open("<b>a<hr>[*].txt", "TOTAL");
     viewer->show();
     EXPECT_EQ(viewer->windowHandle()->title(), "TILLSCRIBE - View Logs - <b>a<hr>[*].txt");

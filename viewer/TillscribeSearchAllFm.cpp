@@ -38,8 +38,6 @@ constexpr std::size_t kListedLineLength = static_cast<std::size_t>(kFindAllLineL
 constexpr auto kHandOverEvery = std::chrono::milliseconds(50);
 constexpr std::size_t kHandOverHits = 500;
 
-SearchAllFileHook gFileHook;
-
 struct SearchHit {
     int file = 0;
     qint64 line = 0; // from 1
@@ -63,11 +61,6 @@ CalendarDay DayOf(const QDate &date)
 }
 
 } // namespace
-
-void SetSearchAllFileHook(SearchAllFileHook hook)
-{
-    gFileHook = std::move(hook);
-}
 
 // The hits: file, line, text.
 class SearchHitsModel : public QAbstractTableModel {
@@ -347,7 +340,10 @@ void TfrmTillscribeSearchAll::btnSearchClick()
     cancel_ = false;
     SetSearching(true);
 
-    worker_ = std::thread([this, generation, folder, days, needleBytes, fileHook = gFileHook] {
+    std::function<void(const std::string &)> fileHook;
+    if (viewer_)
+        fileHook = viewer_->Services().beforeSearchingFile;
+    worker_ = std::thread([this, generation, folder, days, needleBytes, fileHook] {
         const auto handOver = [this](Batch &&batch) {
             QMetaObject::invokeMethod(
                 this, [this, batch = std::move(batch)]() mutable { RunGuarded([&] { Receive(batch); }); },
@@ -494,7 +490,7 @@ void TfrmTillscribeSearchAll::btnPrintClick()
     FPreviewOpen = true;
     {
         TqrTillscribeSearchResultsRpt report(this, ReportTitle(), ReportEntries());
-        report.Preview();
+        report.Preview(viewer_ ? viewer_->Services().runReportPreview : nullptr);
     }
     FPreviewOpen = false;
 }

@@ -3,7 +3,6 @@
 #include "Application.h"
 #include "FormFont.h"
 #include "MessageBoxes.h"
-#include "LogView.h"
 #include "TillscribeSearchResultsRpt.h"
 #include "TillscribeViewLogsFm.h"
 
@@ -76,7 +75,7 @@ private:
 
 TfrmTillscribeSearchResults::TfrmTillscribeSearchResults(QWidget *owner, const QStringList &entries,
                                                          const QString &searchText, const QString &fileName)
-    : QDialog(owner, Qt::Window)
+    : QDialog(owner, Qt::Window), viewer_(qobject_cast<TfrmTillscribeViewLogs *>(owner))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Search Results"));
@@ -150,20 +149,11 @@ QStringList TfrmTillscribeSearchResults::Entries() const
 
 void TfrmTillscribeSearchResults::btnGoToClick()
 {
-    TfrmTillscribeViewLogs *viewer = frmTillscribeViewLogs;
-    if (!viewer || !lstResults->currentItem())
+    if (!viewer_ || !lstResults->currentItem())
         return;
     const QString entry = lstResults->currentItem()->text();
     const int line = entry.left(entry.indexOf(QLatin1Char(' '))).toInt();
-    const qsizetype start = viewer->memLog->LineStart(line);
-    if (start >= 0)
-        viewer->memLog->SetSelection(start, 0);
-    const QString remembered = viewer->edtSearch->text();
-    viewer->edtSearch->setText(FSearchText);
-    viewer->btnAgainClick();
-    viewer->edtSearch->setText(remembered);
-    viewer->raise();
-    viewer->activateWindow();
+    viewer_->FindNextFromLine(line, FSearchText);
 }
 
 void TfrmTillscribeSearchResults::btnPrintClick()
@@ -175,7 +165,7 @@ void TfrmTillscribeSearchResults::btnPrintClick()
     // preview has returned; the guard only makes sure of it.
     QPointer<TqrTillscribeSearchResultsRpt> report =
         new TqrTillscribeSearchResultsRpt(this, lblTitle->text(), Entries());
-    report->Preview();
+    report->Preview(viewer_ ? viewer_->Services().runReportPreview : nullptr);
     delete report;
     FPreviewOpen = false;
 }

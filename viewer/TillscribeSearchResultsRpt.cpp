@@ -17,8 +17,6 @@ namespace {
 constexpr qreal kHeaderHeight = 0.417; // inches
 constexpr qreal kDetailHeight = 0.208;
 
-ReportPreviewRunner gPreviewRunner;
-
 QFont ArialPoints(int points, bool bold = false)
 {
     QFont font(QStringLiteral("Arial"));
@@ -41,11 +39,6 @@ QString PageDateTime()
 }
 
 } // namespace
-
-void SetReportPreviewRunner(ReportPreviewRunner runner)
-{
-    gPreviewRunner = std::move(runner);
-}
 
 TqrTillscribeSearchResultsRpt::TqrTillscribeSearchResultsRpt(QObject *owner, const QString &title,
                                                              const QStringList &entries)
@@ -126,10 +119,10 @@ void TqrTillscribeSearchResultsRpt::Print(QPrinter *printer)
     pagesMade_ = page;
 }
 
-void TqrTillscribeSearchResultsRpt::Preview()
+void TqrTillscribeSearchResultsRpt::Preview(const ReportPreviewRunner &runner)
 {
-    if (gPreviewRunner) {
-        gPreviewRunner(*this);
+    if (runner) {
+        runner(*this);
         return;
     }
     QPrinter printer(QPrinter::HighResolution);

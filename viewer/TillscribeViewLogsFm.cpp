@@ -11,8 +11,8 @@
 #include "LogText.h"
 #include "LogView.h"
 #include "MessageBoxes.h"
-#include "SearchResultsSink.h"
 #include "TillscribeSearchResultsFm.h"
+#include "WriteAll.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,8 +36,6 @@
 #include <unistd.h>
 
 namespace tillscribe {
-
-TfrmTillscribeViewLogs *frmTillscribeViewLogs = nullptr;
 
 namespace {
 
@@ -91,17 +89,7 @@ bool WriteUnshared(const QString &path, const QByteArray &bytes)
     SharedOpenResult created = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC, kAccessWrite, kShareNone);
     if (!created.fd)
         return false;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(created.fd.get(), bytes.constData() + done,
-                                  static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    return WriteAll(created.fd.get(), bytes.constData(), static_cast<size_t>(bytes.size())) == 0;
 }
 
 void PrintOrWritePdf(const PrintChoice &choice, const QString &file)
@@ -176,6 +164,12 @@ TfrmTillscribeViewLogs::TfrmTillscribeViewLogs(QWidget *parent, ViewLogsServices
         services_.captureFolder = QString::fromStdString(DataFolder());
     if (!services_.printFile)
         services_.printFile = PrintOrWritePdf;
+    if (!services_.showSearchResults)
+        services_.showSearchResults = [](QWidget *owner, const QStringList &entries, const QString &what,
+                                         const QString &fileName) {
+            // Shows itself; owned by the viewer, gone with it or on close.
+            new TfrmTillscribeSearchResults(owner, entries, what, fileName);
+        };
     setWindowModality(Qt::WindowModal);
     CreateControls();
     CreateMenus();
@@ -234,7 +228,7 @@ void TfrmTillscribeViewLogs::CreateControls()
     lblFind->setGeometry(10, 0, 138, 13);
     edtSearch = new QLineEdit(pnlRight);
     edtSearch->setGeometry(10, 16, 138, 21);
-    edtSearch->setMaxLength(20);
+    edtSearch->setMaxLength(kSearchLength);
     connect(edtSearch, &QLineEdit::textChanged, this,
             Guarded(this, &TfrmTillscribeViewLogs::edtSearchChange));
 
@@ -419,8 +413,12 @@ void TfrmTillscribeViewLogs::Select(qsizetype start, qsizetype length)
 
 void TfrmTillscribeViewLogs::btnSearchClick()
 {
+    FindFirst(edtSearch->text());
+}
+
+void TfrmTillscribeViewLogs::FindFirst(const QString &what)
+{
     SetCursors(true);
-    const QString what = edtSearch->text();
     const qsizetype at = FindText(text_, what, 0);
     if (at >= 0) {
         Select(at, what.size());
@@ -434,8 +432,12 @@ void TfrmTillscribeViewLogs::btnSearchClick()
 
 void TfrmTillscribeViewLogs::btnAgainClick()
 {
+    FindNext(edtSearch->text());
+}
+
+void TfrmTillscribeViewLogs::FindNext(const QString &what)
+{
     SetCursors(true);
-    const QString what = edtSearch->text();
     const qsizetype from = memLog->SelectionEnd();
     const qsizetype at = FindText(text_, what, from);
     if (at >= 0) {
@@ -445,7 +447,7 @@ void TfrmTillscribeViewLogs::btnAgainClick()
                            QStringLiteral("Reached end of document, do you want to continue from the begininning?"),
                            MsgButtons::YesNo)
                == MsgResult::Yes) {
-        btnSearchClick();
+        FindFirst(what);
     }
     SetCursors(false);
 }
@@ -460,7 +462,7 @@ void TfrmTillscribeViewLogs::btnFindAllClick()
         ShowMessage(MsgKind::Information, QStringLiteral("Search String '") + what + QStringLiteral("' not found."));
         return;
     }
-    ShowSearchResults(this, entries, what, caption_.mid(kCaptionPrefixLength));
+    services_.showSearchResults(this, entries, what, caption_.mid(kCaptionPrefixLength));
 }
 
 void TfrmTillscribeViewLogs::btnPrintClick()
@@ -491,11 +493,24 @@ void TfrmTillscribeViewLogs::mnuFileOpenClick()
     OpenLogFile(name);
 }
 
-bool TfrmTillscribeViewLogs::OpenLogFile(const QString &name)
+namespace {
+
+bool TooLargeToOpen(const QString &name)
 {
     struct stat st;
-    if (::stat(name.toLocal8Bit().constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLogFileSizeLimit) {
-        ShowMessage(MsgKind::Error, QStringLiteral("File too large to open"));
+    return ::stat(name.toLocal8Bit().constData(), &st) == 0 && S_ISREG(st.st_mode)
+        && st.st_size > kLogFileSizeLimit;
+}
+
+const QString kTooLarge = QStringLiteral("File too large to open");
+const QString kCannotOpen = QStringLiteral("Cannot Open, File Already in Use");
+
+} // namespace
+
+bool TfrmTillscribeViewLogs::OpenLogFile(const QString &name)
+{
+    if (TooLargeToOpen(name)) {
+        ShowMessage(MsgKind::Error, kTooLarge);
         return false;
     }
     SetText(QString());
@@ -505,7 +520,7 @@ bool TfrmTillscribeViewLogs::OpenLogFile(const QString &name)
         SetText(LogTextFromBytes(bytes));
         SetCurrentFile(QFileInfo(name).absoluteFilePath());
     } else {
-        ShowMessage(MsgKind::Error, QStringLiteral("Cannot Open, File Already in Use"));
+        ShowMessage(MsgKind::Error, kCannotOpen);
         SetCurrentFile(QString());
     }
     Select(0, 0);
@@ -514,8 +529,25 @@ bool TfrmTillscribeViewLogs::OpenLogFile(const QString &name)
 
 bool TfrmTillscribeViewLogs::OpenAtLine(const QString &path, int line, const QString &what)
 {
-    if (!OpenLogFile(path))
+    // Read before anything shown changes: the station's live file or one
+    // grown too large is refused with the viewer as it was.
+    QByteArray bytes;
+    if (TooLargeToOpen(path)) {
+        ShowMessage(MsgKind::Error, kTooLarge);
         return false;
+    }
+    if (!ReadRegular(path, kShareNone, bytes)) {
+        ShowMessage(MsgKind::Error, kCannotOpen);
+        return false;
+    }
+    SetText(LogTextFromBytes(bytes));
+    bytes.clear();
+    SetCurrentFile(QFileInfo(path).absoluteFilePath());
+    Select(0, 0);
+    // Find Next goes on from the hit with the same text; the box takes the
+    // whole of a longer one.
+    edtSearch->setMaxLength(std::max<int>(kSearchLength, static_cast<int>(what.size())));
+    edtSearch->setText(what);
     qsizetype start = 0;
     for (int i = 0; i < line && start >= 0; ++i) {
         start = text_.indexOf(QLatin1Char('\n'), start);
@@ -535,6 +567,20 @@ bool TfrmTillscribeViewLogs::OpenAtLine(const QString &path, int line, const QSt
     raise();
     activateWindow();
     return true;
+}
+
+void TfrmTillscribeViewLogs::FindNextFromLine(int line, const QString &what)
+{
+    const qsizetype start = memLog->LineStart(line);
+    if (start >= 0)
+        Select(start, 0);
+    // Find Next for what, as if the box held it; the box's own text then
+    // decides the buttons again, as it did before.
+    FindNext(what);
+    if (edtSearch->text() != what)
+        edtSearchChange();
+    raise();
+    activateWindow();
 }
 
 void TfrmTillscribeViewLogs::mnuFileSearchAllClick()

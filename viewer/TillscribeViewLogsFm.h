@@ -9,6 +9,7 @@
 #pragma once
 
 #include "PrintFile.h"
+#include "TillscribeSearchResultsRpt.h"
 
 #include <QDialog>
 
@@ -25,6 +26,11 @@ namespace tillscribe {
 
 class LogView;
 
+// Where Find All hands its hits: the owner (the viewer), the hit entries,
+// the search text and the file's name from the caption.
+using SearchResultsWindowFactory = std::function<void(
+    QWidget *owner, const QStringList &entries, const QString &searchText, const QString &fileName)>;
+
 // What the viewer reaches outside itself; tests replace parts of it.
 struct ViewLogsServices {
     std::function<QString()> chooseFileToOpen;   // dlgOpen; empty when cancelled
@@ -34,12 +40,22 @@ struct ViewLogsServices {
     // own failures.
     std::function<void(const PrintChoice &, const QString &file)> printFile;
     QString captureFolder; // where Search All Files starts; default: the station's
+    // Where Find All's hits go; default: a new results window.
+    SearchResultsWindowFactory showSearchResults;
+    // Runs the preview of a find-all report (of the results windows and of
+    // Search All Files); default: the preview window.
+    ReportPreviewRunner runReportPreview;
+    // Search All Files calls it on its worker thread before it reads each
+    // file; tests hold a search there. Default: nothing.
+    std::function<void(const std::string &path)> beforeSearchingFile;
 };
 
 class TfrmTillscribeViewLogs : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kCaptionPrefixLength = 25;
+    // What the search box holds when typed into.
+    static constexpr int kSearchLength = 20;
 
     explicit TfrmTillscribeViewLogs(QWidget *parent = nullptr, ViewLogsServices services = {});
     ~TfrmTillscribeViewLogs() override;
@@ -65,7 +81,18 @@ public:
     bool OpenLogFile(const QString &name);
     // Opens path as File > Open does, then puts the caret at the start of
     // line (from 0) and selects the first hit of what on it.
+    // Search All Files' jump to a hit: the file is read first, and only when
+    // it can be read does it replace what is shown (a refusal leaves the
+    // viewer as it was). Then as OpenAtLine, and what goes into the search
+    // box, so that Find Next goes on to the next hit.
     bool OpenAtLine(const QString &path, int line, const QString &what);
+    // The results window's Go To Line: the caret to the start of line (from
+    // 0) when the text has it, then Find Next for what from there, the
+    // search box keeping its own text; the window to the front.
+    void FindNextFromLine(int line, const QString &what);
+
+    // What the viewer and the windows it opens reach outside themselves.
+    const ViewLogsServices &Services() const { return services_; }
 
     // The text as the viewer holds it (line breaks as "\n").
     const QString &Text() const { return text_; }
@@ -116,15 +143,14 @@ private:
     void SetCursors(bool busy);
     void MakeDefault(QPushButton *button);
     void SetCaption(const QString &caption);
+    void FindFirst(const QString &what);
+    void FindNext(const QString &what);
     bool IsMenuShortcut(const QKeyEvent *event) const;
 
     ViewLogsServices services_;
     QString text_;
     QString caption_;
 };
-
-// The viewer while it is open; null otherwise.
-extern TfrmTillscribeViewLogs *frmTillscribeViewLogs;
 
 // Writes the text file on disk as a PDF, as the memo shows it; empty on
 // success, else the message that says why not.
