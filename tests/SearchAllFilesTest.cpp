@@ -188,6 +188,75 @@ TEST_F(SearchAllFilesTest, TheActiveCaptureFile)
     EXPECT_EQ(Selected(), "001210");
 }
 
+// A jump to a file the viewer refuses (the station's live file, one grown
+// past the viewer's limit) leaves what the viewer shows as it was.
+TEST_F(SearchAllFilesTest, ARefusedJumpKeepsWhatTheViewerShows)
+{
+    const std::string live = dir / "12_11_2025_1.txt";
+    CaptureWriter capture;
+    capture.SetCaptureFile(live);
+    capture.SetCapture(cmOn);
+    for (char c : std::string("No. 001210\r\nWANTED\r\n"))
+        capture.Append(static_cast<unsigned char>(c));
+    capture.SetCapture(cmOff);
+    capture.SetCapture(cmAppend);
+    std::string large = "WANTED\r\n";
+    large.resize(kLogFileSizeLimit + 10, 'x');
+    WriteFile(dir / "12_12_2025_1.txt", large);
+
+    TfrmTillscribeSearchAll *window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    Search(window, "WANTED");
+    ASSERT_EQ(window->HitCount(), 2);
+    ASSERT_EQ(Row(window, 0).at(0), "12_11_2025_1.txt");
+    ASSERT_EQ(Row(window, 1).at(0), "12_12_2025_1.txt");
+    ASSERT_TRUE(viewer->OpenLogFile(QString::fromStdString(dir / "12_9_2025_1.txt")));
+    viewer->memLog->SetSelection(9, 7);
+    const QString shown = viewer->Text();
+
+    const struct {
+        int row;
+        QString box;
+    } cases[] = {{0, "Cannot Open, File Already in Use"}, {1, "File too large to open"}};
+    for (const auto &c : cases) {
+        boxes.all.clear();
+        window->lstHits->setFocus();
+        window->lstHits->setCurrentIndex(window->lstHits->model()->index(c.row, 0));
+        QTest::keyClick(window->lstHits, Qt::Key_Return);
+        EXPECT_EQ(boxes.all, (std::vector<test::Box>{{MsgKind::Error, c.box}}));
+        EXPECT_EQ(viewer->windowTitle(), "TILLSCRIBE - View Logs - 12_9_2025_1.txt") << c.row;
+        EXPECT_TRUE(viewer->FLogFile.endsWith("12_9_2025_1.txt")) << c.row;
+        EXPECT_EQ(viewer->Text(), shown) << c.row;
+        EXPECT_EQ(Selected(), "No. 001") << c.row;
+        EXPECT_EQ(viewer->edtSearch->text(), "") << c.row;
+    }
+    capture.SetCapture(cmOff);
+}
+
+// After a jump the search box holds the searched text: F3 in the viewer goes
+// on to the file's next hit, and Find First starts over with it.
+TEST_F(SearchAllFilesTest, AfterAJumpF3GoesOnToTheNextHit)
+{
+    TfrmTillscribeSearchAll *window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    Search(window, "void");
+    ASSERT_EQ(window->HitCount(), 3);
+    window->lstHits->setFocus();
+    window->lstHits->setCurrentIndex(window->lstHits->model()->index(1, 0));
+    QTest::keyClick(window->lstHits, Qt::Key_Return);
+    ASSERT_EQ(viewer->windowTitle(), "TILLSCRIBE - View Logs - 12_10_2025_1.txt");
+    EXPECT_EQ(viewer->edtSearch->text(), "void");
+    EXPECT_TRUE(viewer->btnAgain->isEnabled());
+    EXPECT_EQ(viewer->memLog->LineOf(SelectionStart()), 3);
+
+    // The jump brought the viewer to the front.
+    ASSERT_TRUE(WaitUntil([this] { return QApplication::activeWindow() == viewer; }));
+    QTest::keyClick(viewer, Qt::Key_F3);
+    EXPECT_EQ(Selected(), "void");
+    EXPECT_EQ(viewer->memLog->LineOf(SelectionStart()), 4) << "F3 went on to the next hit";
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
+}
+
 // A gate on the worker thread: the search stops before the second file
 // until the test lets it go.
 class Gate {
