@@ -1,5 +1,6 @@
 #include "StRegIni.h"
 
+#include "RegularFile.h"
 #include "WriteAll.h"
 
 #include <cctype>
@@ -7,12 +8,28 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tillscribe {
+
+std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
+}
+
 namespace {
 
 const char *const kWriteFailed = "Failed to write value to INI file";
@@ -39,21 +56,16 @@ bool SameName(const std::string &a, const std::string &b)
 
 // exists: the file is there. A file that is there but cannot be read reads
 // as unreadable, so that no write replaces what it could not see.
+// A named pipe, a device or a file of absurd size in its place reads as
+// unreadable too: never waited on, never read into memory without end.
 std::vector<std::string> ReadLines(const std::string &path, bool &exists, bool *unreadable = nullptr)
 {
     struct stat st;
-    std::ifstream in(path, std::ios::binary);
-    exists = static_cast<bool>(in);
+    std::string text;
+    exists = ReadRegularFile(path, kIniFileLimit, text) == 0;
     if (unreadable)
         *unreadable = !exists && ::stat(path.c_str(), &st) == 0;
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
+    return SplitLines(text);
 }
 
 // "[name]" gives name; anything else is not a section header.
