@@ -294,6 +294,35 @@ std::string RecordText(const std::string &dest, const Made &made)
     return text;
 }
 
+// The members that files.1 must hold, and the only ones it may: what an
+// installation puts into the destination, and all that the uninstaller
+// takes from there.
+const std::string kInstalledMembers[] = {kProgramFileName, kHelpFileName, kUninstallerName};
+
+bool IsInstalledMember(const std::string &name)
+{
+    return std::find(std::begin(kInstalledMembers), std::end(kInstalledMembers), name) != std::end(kInstalledMembers);
+}
+
+// What is wrong with the archive's list of members, one line each; empty
+// when it holds exactly the installed members. Throws ArchiveError when it
+// cannot be read.
+std::vector<std::string> MemberProblems(const std::string &archive)
+{
+    std::vector<std::string> problems;
+    const std::vector<std::string> names = ArchiveMembers(archive);
+    for (const std::string &name : names)
+        if (!IsInstalledMember(name))
+            problems.push_back(archive + ": refused member '" + name + "'");
+    std::string missing;
+    for (const std::string &member : kInstalledMembers)
+        if (std::find(names.begin(), names.end(), member) == names.end())
+            missing += (missing.empty() ? "'" : ", '") + member + "'";
+    if (!missing.empty())
+        problems.push_back(archive + ": incomplete, it lacks " + missing + "; nothing was copied");
+    return problems;
+}
+
 } // namespace
 
 InstallResult Install(const InstallOptions &options, const UnpackProgress &progress)
@@ -317,12 +346,25 @@ InstallResult Install(const InstallOptions &options, const UnpackProgress &progr
             cancelled = progress && !progress(done, total);
             return !cancelled;
         };
-        for (const std::string &name :
-             UnpackArchive(options.distributionFolder + "/files.1", dest, watch, {kInstallRecordName}))
-            made.files.push_back(dest + "/" + name);
+        const std::string archive = options.distributionFolder + "/files.1";
+        const std::vector<std::string> problems = MemberProblems(archive);
+        for (const std::string &problem : problems)
+            fail(problem);
+        if (problems.empty())
+            for (const std::string &name : UnpackArchive(archive, dest, watch, {kInstallRecordName}))
+                made.files.push_back(dest + "/" + name);
     } catch (const ArchiveError &e) {
         fail(e.what());
     }
+    // Each member whole on disk: an empty program or uninstaller is no
+    // installation.
+    if (result.failures.empty() && !cancelled)
+        for (const std::string &member : kInstalledMembers) {
+            struct stat st;
+            const std::string path = dest + "/" + member;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+                fail(path + ": empty or missing after the copy");
+        }
     if (cancelled)
         fail("Installation cancelled");
 
@@ -455,7 +497,9 @@ public:
     {
         if (const std::string why = Plain(path); !why.empty())
             return why;
-        if (RealParent(path) != destination_ || fs::path(path).filename() == kInstallRecordName)
+        // Only what an installation puts there: never a capture file, the
+        // settings file or anything else a tampered record may name.
+        if (RealParent(path) != destination_ || !IsInstalledMember(fs::path(path).filename().string()))
             return Outside(path);
         return {};
     }
