@@ -11,6 +11,8 @@
 #include "TillscribeViewLogsFm.h"
 
 #include <QAction>
+#include <QPointer>
+#include <QScreen>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -131,6 +133,45 @@ TEST_F(AboutHelpTest, MissingHelpDocumentIsSaidInTheHelpWindow)
             window = browser;
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->toPlainText().contains("NO-SUCH-HELP.html was not found")) << window->toPlainText().toStdString();
+    window->close();
+}
+
+// The help window opens wholly on the screen, frame and all, smaller where
+// the screen is small (it opened 640x560 at y=479 on a 1024-pixel screen).
+TEST_F(AboutHelpTest, HelpWindowOpensWhollyOnTheScreen)
+{
+    const struct {
+        const char *name;
+        QRect available;
+        QSize size;
+    } screens[] = {
+        {"1280x1024", QRect(0, 0, 1280, 1024), QSize(640, 560)},
+        {"panel on top", QRect(0, 27, 1024, 741), QSize(640, 560)},
+        {"small", QRect(0, 0, 800, 480), QSize(640, 440)},
+        {"tiny", QRect(0, 0, 600, 400), QSize(584, 360)},
+        {"second screen", QRect(1920, 0, 1366, 768), QSize(640, 560)},
+    };
+    for (const auto &s : screens) {
+        const QRect inside = HelpWindowGeometry(s.available, kUsualFrame);
+        EXPECT_EQ(inside.size(), s.size) << s.name;
+        EXPECT_TRUE(s.available.contains(inside.marginsAdded(kUsualFrame))) << s.name;
+    }
+
+    // The real window, with the real document, on this screen.
+    SetHelpViewer(nullptr);
+    static_cast<TillscribeApplication *>(qApp)->SetHelpFile("TILLSCRIBE.hlp");
+    ShowHelp(5);
+    QPointer<QTextBrowser> window = HelpWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->isVisible());
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window->frameGeometry()))
+        << window->frameGeometry().y() << "+" << window->frameGeometry().height();
+    // What the document now tells.
+    const QString text = window->toPlainText();
+    for (const char *says : {"Search All Files", "Ctrl+Shift+F", "A full disk", "A pulled USB adapter",
+                             "Find Next (F3) goes on to the next hit"})
+        EXPECT_TRUE(text.contains(QString::fromLatin1(says))) << says;
     window->close();
 }
 
