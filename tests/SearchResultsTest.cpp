@@ -267,4 +267,24 @@ TEST(SearchResultsReport, NoEntriesNoReport)
     EXPECT_FALSE(more);
 }
 
+// Control codes in a hit's line show as symbols in the results list too,
+// whatever fonts there are: two lines that differ only in their control code
+// look different.
+TEST_F(SearchResultsTest, ControlCodesInTheListShowAsSymbols)
+{
+    std::vector<QImage> rows;
+    for (const char code : {'\x1b', '\x01'}) {
+        Open(std::string("A") + code + "B total\n");
+        TfrmTillscribeSearchResults *results = FindAll("total");
+        ASSERT_NE(results, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(results));
+        ASSERT_EQ(results->lstResults->item(0)->text(), QString("0     A") + QChar(code) + "B total");
+        QWidget *page = results->lstResults->viewport();
+        const QRect row = results->lstResults->visualItemRect(results->lstResults->item(0));
+        rows.push_back(page->grab().toImage().copy(row));
+        results->close();
+    }
+    EXPECT_NE(rows[0], rows[1]) << "ESC and SOH drawn alike";
+}
+
 } // namespace

@@ -1,9 +1,11 @@
 #include "ControlPictures.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 
 #include <array>
 
@@ -84,6 +86,105 @@ void DrawControlPicture(QPainter &painter, const QRectF &cell, char16_t code, co
     painter.setRenderHint(QPainter::Antialiasing);
     painter.fillPath(place.map(Picture(code)), colour);
     painter.restore();
+}
+
+int ControlCodeOf(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x20)
+        return u;
+    if (u >= 0x2400 && u < 0x2420)
+        return u - 0x2400;
+    return -1;
+}
+
+bool ControlPicturesDelegate::DrawsItself(const QString &text, const QFont &font)
+{
+    bool raw = false, pictures = false;
+    for (const QChar c : text) {
+        raw = raw || c.unicode() < 0x20;
+        pictures = pictures || ControlCodeOf(c) >= 0;
+    }
+    // A raw code the style would draw as nothing; a picture only where the
+    // font cannot draw it.
+    return raw || (pictures && !FontHasControlPictures(font));
+}
+
+QSize ControlPicturesDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    if (!DrawsItself(opt.text, opt.font))
+        return QStyledItemDelegate::sizeHint(option, index);
+    // As wide as the text with an 'M' in each symbol's place.
+    QString measured = opt.text;
+    for (QChar &c : measured)
+        if (ControlCodeOf(c) >= 0)
+            c = QLatin1Char('M');
+    const QWidget *view = opt.widget;
+    QStyle *style = view ? view->style() : QApplication::style();
+    opt.text = measured;
+    return style->sizeFromContents(QStyle::CT_ItemViewItem, &opt, QSize(), view);
+}
+
+void ControlPicturesDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                    const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    if (!DrawsItself(opt.text, opt.font)) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
+    }
+    const QWidget *view = opt.widget;
+    QStyle *style = view ? view->style() : QApplication::style();
+    const QString text = opt.text;
+    // The panel (selection, focus) as the style draws it, the text here.
+    opt.text.clear();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, view);
+    opt.text = text;
+    QRect area = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view);
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    area.adjust(margin, 0, -margin, 0);
+    const bool selected = opt.state & QStyle::State_Selected;
+    const QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled)
+        ? ((opt.state & QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive)
+        : QPalette::Disabled;
+    const QColor colour = opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
+    const QFontMetrics metrics(opt.font);
+    const int cell = metrics.horizontalAdvance(QLatin1Char('M'));
+    const bool fontPictures = FontHasControlPictures(opt.font);
+
+    painter->save();
+    painter->setClipRect(area);
+    painter->setFont(opt.font);
+    painter->setPen(colour);
+    const int baseline = area.top() + (area.height() - metrics.height()) / 2 + metrics.ascent();
+    int x = area.left();
+    QString run;
+    const auto flush = [&] {
+        painter->drawText(QPoint(x, baseline), run);
+        x += metrics.horizontalAdvance(run);
+        run.clear();
+    };
+    for (const QChar c : text) {
+        const int code = ControlCodeOf(c);
+        if (code < 0 || (code >= 0 && c.unicode() >= 0x2400 && fontPictures)) {
+            run += c;
+            continue;
+        }
+        flush();
+        if (fontPictures)
+            painter->drawText(QPoint(x, baseline), QString(QChar(static_cast<char16_t>(0x2400 + code))));
+        else
+            DrawControlPicture(*painter, QRectF(x, baseline - metrics.ascent(), cell, metrics.height()),
+                               static_cast<char16_t>(code), colour);
+        x += cell;
+        if (x > area.right())
+            break;
+    }
+    flush();
+    painter->restore();
 }
 
 } // namespace tillscribe

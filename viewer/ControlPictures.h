@@ -14,6 +14,7 @@
 #include <QColor>
 #include <QRectF>
 #include <QString>
+#include <QStyledItemDelegate>
 
 class QFont;
 class QPainter;
@@ -26,5 +27,25 @@ QString ControlCodeName(char16_t code);
 bool FontHasControlPictures(const QFont &font);
 // Fills the picture of code (0-31) into cell in colour.
 void DrawControlPicture(QPainter &painter, const QRectF &cell, char16_t code, const QColor &colour);
+
+// The code (0-31) that c stands for, a control character or its picture;
+// -1 for any other character.
+int ControlCodeOf(QChar c);
+
+// Draws the texts of an item view with their control codes as symbols, one
+// 'M' wide each: raw codes always (the style would draw them as nothing),
+// pictures where the view's font has none; any other text as the style
+// draws it.
+class ControlPicturesDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+protected:
+    // Whether text has a code that this delegate draws itself in font.
+    static bool DrawsItself(const QString &text, const QFont &font);
+};
 
 } // namespace tillscribe

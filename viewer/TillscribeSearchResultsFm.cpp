@@ -1,6 +1,7 @@
 #include "TillscribeSearchResultsFm.h"
 
 #include "Application.h"
+#include "ControlPictures.h"
 #include "FormFont.h"
 #include "MessageBoxes.h"
 #include "TillscribeSearchResultsRpt.h"
@@ -25,9 +26,9 @@ namespace {
 // as wide as the widest entry, so that the list scrolls as far as any entry
 // reaches. Widths are added up from the characters' advances instead of
 // laying the texts out.
-class EntryDelegate final : public QStyledItemDelegate {
+class EntryDelegate final : public ControlPicturesDelegate {
 public:
-    EntryDelegate(QObject *owner, const QStringList &entries) : QStyledItemDelegate(owner), entries_(entries) {}
+    EntryDelegate(QObject *owner, const QStringList &entries) : ControlPicturesDelegate(owner), entries_(entries) {}
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
@@ -35,7 +36,7 @@ public:
             font_ = option.font;
             ascii_.fill(-1);
             const QString text = index.data(Qt::DisplayRole).toString();
-            const QSize laidOut = QStyledItemDelegate::sizeHint(option, index);
+            const QSize laidOut = ControlPicturesDelegate::sizeHint(option, index);
             height_ = laidOut.height();
             const int padding = qMax(0, laidOut.width() - Width(text));
             int widest = 0;
@@ -50,7 +51,10 @@ private:
     int Width(const QString &text) const
     {
         int width = 0;
-        for (const QChar c : text) {
+        for (QChar c : text) {
+            // A control code is drawn one 'M' wide.
+            if (ControlCodeOf(c) >= 0)
+                c = QLatin1Char('M');
             if (c.unicode() >= ascii_.size()) {
                 width += QFontMetrics(font_).horizontalAdvance(c);
                 continue;
