@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -177,14 +178,17 @@ struct NoisyBlock {
     unsigned counted;
 };
 
-// The bytes of v equal to any of bytes.
-template <std::size_t N>
-inline __m128i AnyOf(__m128i v, const std::array<std::uint8_t, N> &bytes)
+// The bytes of v equal to any of kBytes, each compared as a constant.
+template <const auto &kBytes, std::size_t... k>
+inline __m128i AnyOf(__m128i v, std::index_sequence<k...>)
 {
-    __m128i any = _mm_setzero_si128();
-    for (std::uint8_t b : bytes)
-        any = _mm_or_si128(any, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))));
-    return any;
+    return (_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kBytes[k]))) | ...);
+}
+
+template <const auto &kBytes>
+inline __m128i AnyOf(__m128i v)
+{
+    return AnyOf<kBytes>(v, std::make_index_sequence<std::size(kBytes)>{});
 }
 
 // The bytes of v in the counted range: signed bytes above its start.
@@ -197,9 +201,9 @@ inline NoisyBlock NoisyBlockAt(const std::uint8_t *p)
 {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     const auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
-    const unsigned closer = bits(AnyOf(v, kLookCloserBytes));
+    const unsigned closer = bits(AnyOf<kLookCloserBytes>(v));
     const __m128i counted =
-        _mm_andnot_si128(AnyOf(v, kUncountedInRange), InCountedRange(v)) | AnyOf(v, kCountedOutside);
+        _mm_andnot_si128(AnyOf<kUncountedInRange>(v), InCountedRange(v)) | AnyOf<kCountedOutside>(v);
     return {closer, bits(counted) & ~closer};
 }
 #endif
@@ -284,13 +288,13 @@ inline ByteMapChunk ByteMapChunkAt(const std::uint8_t *p)
         };
         const __m128i v = load(0), v1 = load(1), v2 = load(2);
         const __m128i printable = InCountedRange(v);
-        const __m128i letterDI = AnyOf(v, kMarkerLetters);
-        const __m128i notCounted = AnyOf(v, kUncountedInRange) | letterDI
+        const __m128i letterDI = AnyOf<kMarkerLetters>(v);
+        const __m128i notCounted = AnyOf<kUncountedInRange>(v) | letterDI
             | (eq(v, 'E') & eq(v1, 'M') & eq(v2, 'I'));
         const __m128i space = eq(v, ' ');
         const __m128i third = space & eq(v1, ' ') & eq(v2, ' ');
         const int shift = 16 * part;
-        chunk.counted |= bits(_mm_andnot_si128(notCounted, printable) | AnyOf(v, kCountedOutside)) << shift;
+        chunk.counted |= bits(_mm_andnot_si128(notCounted, printable) | AnyOf<kCountedOutside>(v)) << shift;
         chunk.space |= bits(_mm_andnot_si128(third, space)) << shift;
         chunk.thirdSpace |= bits(third) << shift;
         chunk.letterDI |= bits(_mm_andnot_si128(eq(v1, ESC), letterDI)) << shift;
