@@ -257,6 +257,26 @@ TEST_F(SearchAllFilesTest, AfterAJumpF3GoesOnToTheNextHit)
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
 }
 
+// Control codes in a hit's text show as symbols in the list, whatever fonts
+// there are: two hits that differ only in their control code look different.
+TEST_F(SearchAllFilesTest, ControlCodesInTheHitsShowAsSymbols)
+{
+    WriteFile(dir / "12_11_2025_1.txt", "A\x1b" "B CODE\n");
+    WriteFile(dir / "12_12_2025_1.txt", "A\x01" "B CODE\n");
+    TfrmTillscribeSearchAll *window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    Search(window, "CODE");
+    ASSERT_EQ(window->HitCount(), 2);
+    window->lstHits->clearSelection();
+    QCoreApplication::processEvents();
+    const QImage shown = window->lstHits->viewport()->grab().toImage();
+    QImage texts[2];
+    for (int row = 0; row < 2; ++row)
+        texts[row] = shown.copy(window->lstHits->visualRect(window->lstHits->model()->index(row, 2)));
+    EXPECT_NE(texts[0], texts[1]) << "ESC and SOH drawn alike";
+}
+
 // A gate on the worker thread: the search stops before the second file
 // until the test lets it go.
 class Gate {

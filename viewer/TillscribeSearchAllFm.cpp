@@ -1,6 +1,7 @@
 #include "TillscribeSearchAllFm.h"
 
 #include "Application.h"
+#include "ControlPictures.h"
 #include "Cp1252.h"
 #include "FormFont.h"
 #include "JournalSearch.h"
@@ -207,6 +208,8 @@ void TfrmTillscribeSearchAll::CreateControls()
     lstHits->setSelectionBehavior(QAbstractItemView::SelectRows);
     lstHits->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lstHits->setAllColumnsShowFocus(true);
+    // The text's control codes as symbols, whatever fonts there are.
+    lstHits->setItemDelegateForColumn(2, new ControlPicturesDelegate(lstHits));
     QFont courier(QStringLiteral("Courier"));
     courier.setStyleHint(QFont::TypeWriter);
     courier.setFixedPitch(true);
