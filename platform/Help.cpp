@@ -17,7 +17,6 @@
 namespace tillscribe {
 namespace {
 
-HelpViewer gViewer;
 QPointer<QTextBrowser> gWindow;
 
 QTextBrowser *CreateHelpWindow()
@@ -59,11 +58,6 @@ QRect HelpWindowGeometry(const QRect &available, const QMargins &frame)
     return inner;
 }
 
-void SetHelpViewer(HelpViewer viewer)
-{
-    gViewer = std::move(viewer);
-}
-
 QTextBrowser *HelpWindow()
 {
     return gWindow;
@@ -81,10 +75,6 @@ QString HelpDocumentPath(const QString &helpFile)
 
 void ShowHelp(int context)
 {
-    if (gViewer) {
-        gViewer(context);
-        return;
-    }
     auto *app = dynamic_cast<TillscribeApplication *>(qApp);
     const QString helpFile = app ? app->HelpFile() : QStringLiteral("TILLSCRIBE.hlp");
     if (!gWindow) {

@@ -21,7 +21,6 @@
 #include <QSize>
 #include <QString>
 
-#include <functional>
 
 class QTextBrowser;
 
@@ -40,8 +39,5 @@ QRect HelpWindowGeometry(const QRect &available, const QMargins &frame);
 
 // The help window while it is open; null otherwise.
 QTextBrowser *HelpWindow();
-
-using HelpViewer = std::function<void(int context)>;
-void SetHelpViewer(HelpViewer viewer); // nullptr: the help window again
 
 } // namespace tillscribe

@@ -11,6 +11,8 @@
 #include "TillscribeViewLogsFm.h"
 
 #include <QAction>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QPointer>
 #include <QScreen>
 #include <QApplication>
@@ -25,12 +27,22 @@ using namespace tillscribe;
 
 namespace {
 
+// Takes the links that the desktop would open: the desktop's own hook.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void Open(const QUrl &url) { opened << url.toString(); }
+};
+
 class AboutHelpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetShellOpener([this](const QString &target) { opened << target; });
-        SetHelpViewer([this](int context) { contexts << context; });
+        for (const char *scheme : {"https", "mailto"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &links, "Open");
+        static_cast<TillscribeApplication *>(qApp)->SetHelpFile("TILLSCRIBE.hlp");
         MainWindowServices services;
         services.captureFolder = dir.Folder();
         services.readSettings = [] { return MaintainSettings{"None Selected", "", false, 0}; };
@@ -41,8 +53,16 @@ protected:
     void TearDown() override
     {
         main.reset();
-        SetShellOpener(nullptr);
-        SetHelpViewer(nullptr);
+        for (const char *scheme : {"https", "mailto"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        if (QTextBrowser *help = HelpWindow())
+            help->close();
+    }
+    // The topic the help window shows, or "" when none is open.
+    static QString HelpTopic()
+    {
+        QTextBrowser *help = HelpWindow();
+        return help && help->isVisible() ? help->source().fragment() : QString();
     }
     // Presses Enter in the about window as soon as it is up.
     void EnterWhenAboutOpens()
@@ -59,8 +79,8 @@ protected:
 
     test::TempDir dir;
     TapiDevice tapi;
-    QStringList opened;
-    QList<int> contexts;
+    LinkCatcher links;
+    const QStringList &opened = links.opened;
     QString sawVersion;
     std::unique_ptr<TfrmTillscribeMain> main;
 };
@@ -98,12 +118,13 @@ TEST_F(AboutHelpTest, LongTargetsAreHandedOverWhole)
     EXPECT_EQ(opened, QStringList{target});
 }
 
-TEST_F(AboutHelpTest, HelpMenusAskForTheirTopics)
+TEST_F(AboutHelpTest, HelpMenusOpenTheirTopics)
 {
     main->mnuHelpContents->trigger();
+    EXPECT_EQ(HelpTopic(), "context-4");
     TfrmTillscribeViewLogs viewer;
     viewer.Contents1->trigger();
-    EXPECT_EQ(contexts, (QList<int>{4, 5}));
+    EXPECT_EQ(HelpTopic(), "context-5");
 }
 
 TEST_F(AboutHelpTest, AboutFromBothMenusClosesWithEnter)
@@ -123,7 +144,6 @@ TEST_F(AboutHelpTest, AboutFromBothMenusClosesWithEnter)
 
 TEST_F(AboutHelpTest, MissingHelpDocumentIsSaidInTheHelpWindow)
 {
-    SetHelpViewer(nullptr);
     ASSERT_TRUE(HelpDocumentPath("NO-SUCH-HELP.hlp").isEmpty());
     static_cast<TillscribeApplication *>(qApp)->SetHelpFile("NO-SUCH-HELP.hlp");
     ShowHelp(4);
@@ -158,7 +178,6 @@ TEST_F(AboutHelpTest, HelpWindowOpensWhollyOnTheScreen)
     }
 
     // The real window, with the real document, on this screen.
-    SetHelpViewer(nullptr);
     static_cast<TillscribeApplication *>(qApp)->SetHelpFile("TILLSCRIBE.hlp");
     ShowHelp(5);
     QPointer<QTextBrowser> window = HelpWindow();
@@ -176,3 +195,5 @@ TEST_F(AboutHelpTest, HelpWindowOpensWhollyOnTheScreen)
 }
 
 } // namespace
+
+#include "AboutHelpTest.moc"
