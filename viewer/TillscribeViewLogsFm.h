@@ -79,12 +79,11 @@ public:
 
     // File > Open of name without the dialog; false when it was refused.
     bool OpenLogFile(const QString &name);
-    // Opens path as File > Open does, then puts the caret at the start of
-    // line (from 0) and selects the first hit of what on it.
-    // Search All Files' jump to a hit: the file is read first, and only when
-    // it can be read does it replace what is shown (a refusal leaves the
-    // viewer as it was). Then as OpenAtLine, and what goes into the search
-    // box, so that Find Next goes on to the next hit.
+    // Search All Files' jump to a hit: opens path by File > Open's rules,
+    // but reads it first, so that a refusal (in use, too large) leaves the
+    // viewer as it was; then selects the first hit of what on line (from 0),
+    // or puts the caret at the line's start, and puts what into the search
+    // box, so that Find Next goes on to the next hit. False when refused.
     bool OpenAtLine(const QString &path, int line, const QString &what);
     // The results window's Go To Line: the caret to the start of line (from
     // 0) when the text has it, then Find Next for what from there, the
