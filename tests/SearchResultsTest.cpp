@@ -287,4 +287,28 @@ TEST_F(SearchResultsTest, ControlCodesInTheListShowAsSymbols)
     EXPECT_NE(rows[0], rows[1]) << "ESC and SOH drawn alike";
 }
 
+// The printed report draws a hit's control codes as symbols too: the detail
+// bands of two reports that differ only in their control code look different
+// on the page (rendered by pdftoppm at 72 dpi).
+TEST(SearchResultsReport, ControlCodesPrintAsSymbols)
+{
+    TempDir dir;
+    std::vector<QImage> bands;
+    for (const char code : {'\x1b', '\x01'}) {
+        int pages = 0;
+        RenderReport(dir, "Search Results - codes.txt", {QString("0     A") + QChar(code) + "B total"}, &pages);
+        ASSERT_EQ(pages, 1);
+        // The first detail band: below the 0.5 in margin and the 0.417 in header.
+        QProcess render;
+        render.start("pdftoppm", {"-r", "72", "-png", "-singlefile", "-f", "1", "-l", "1", "-x", "0", "-y", "66",
+                                  "-W", "612", "-H", "16", QString::fromStdString(dir / "report.pdf"),
+                                  QString::fromStdString(dir / "band")});
+        ASSERT_TRUE(render.waitForFinished(60000));
+        QImage band(QString::fromStdString(dir / "band.png"));
+        ASSERT_FALSE(band.isNull());
+        bands.push_back(band);
+    }
+    EXPECT_NE(bands[0], bands[1]) << "ESC and SOH printed alike";
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QStyle>
 
+#include <algorithm>
 #include <array>
 
 namespace tillscribe {
@@ -152,39 +153,50 @@ void ControlPicturesDelegate::paint(QPainter *painter, const QStyleOptionViewIte
         : QPalette::Disabled;
     const QColor colour = opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text);
     const QFontMetrics metrics(opt.font);
-    const int cell = metrics.horizontalAdvance(QLatin1Char('M'));
-    const bool fontPictures = FontHasControlPictures(opt.font);
 
     painter->save();
     painter->setClipRect(area);
     painter->setFont(opt.font);
     painter->setPen(colour);
     const int baseline = area.top() + (area.height() - metrics.height()) / 2 + metrics.ascent();
-    int x = area.left();
+    DrawTextWithControlPictures(*painter, QPointF(area.left(), baseline), text, area.right());
+    painter->restore();
+}
+
+void DrawTextWithControlPictures(QPainter &painter, const QPointF &origin, const QString &text, qreal right)
+{
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return ControlCodeOf(c) >= 0; })) {
+        painter.drawText(origin, text); // the usual line: nothing to look up
+        return;
+    }
+    const QFontMetricsF metrics = QFontMetricsF(painter.fontMetrics());
+    const qreal cell = metrics.horizontalAdvance(QLatin1Char('M'));
+    const bool fontPictures = FontHasControlPictures(painter.font());
+    const QColor colour = painter.pen().color();
+    qreal x = origin.x();
     QString run;
     const auto flush = [&] {
-        painter->drawText(QPoint(x, baseline), run);
+        painter.drawText(QPointF(x, origin.y()), run);
         x += metrics.horizontalAdvance(run);
         run.clear();
     };
     for (const QChar c : text) {
         const int code = ControlCodeOf(c);
-        if (code < 0 || (code >= 0 && c.unicode() >= 0x2400 && fontPictures)) {
+        if (code < 0 || (c.unicode() >= 0x2400 && fontPictures)) {
             run += c;
             continue;
         }
         flush();
         if (fontPictures)
-            painter->drawText(QPoint(x, baseline), QString(QChar(static_cast<char16_t>(0x2400 + code))));
+            painter.drawText(QPointF(x, origin.y()), QString(QChar(static_cast<char16_t>(0x2400 + code))));
         else
-            DrawControlPicture(*painter, QRectF(x, baseline - metrics.ascent(), cell, metrics.height()),
+            DrawControlPicture(painter, QRectF(x, origin.y() - metrics.ascent(), cell, metrics.height()),
                                static_cast<char16_t>(code), colour);
         x += cell;
-        if (x > area.right())
-            break;
+        if (x > right)
+            return;
     }
     flush();
-    painter->restore();
 }
 
 } // namespace tillscribe

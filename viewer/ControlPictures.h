@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPointF>
 #include <QRectF>
 #include <QString>
 #include <QStyledItemDelegate>
@@ -27,6 +28,12 @@ QString ControlCodeName(char16_t code);
 bool FontHasControlPictures(const QFont &font);
 // Fills the picture of code (0-31) into cell in colour.
 void DrawControlPicture(QPainter &painter, const QRectF &cell, char16_t code, const QColor &colour);
+
+// Draws text from origin (its baseline) in the painter's font and pen, each
+// control code (raw or its picture) as a symbol one 'M' wide: the font's
+// picture where it has them, else painted. Stops past right.
+void DrawTextWithControlPictures(QPainter &painter, const QPointF &origin, const QString &text,
+                                 qreal right = 1e9);
 
 // The code (0-31) that c stands for, a control character or its picture;
 // -1 for any other character.

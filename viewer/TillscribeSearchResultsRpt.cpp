@@ -1,5 +1,6 @@
 #include "TillscribeSearchResultsRpt.h"
 
+#include "ControlPictures.h"
 #include "ShortDate.h"
 
 #include <QPageLayout>
@@ -112,7 +113,9 @@ void TqrTillscribeSearchResultsRpt::Print(QPrinter *printer)
             y = DrawHeader(painter, dpi, ++page);
         }
         painter.setFont(ArialPoints(10));
-        painter.drawText(QPointF(0.333 * dpi, y + 0.021 * dpi + painter.fontMetrics().ascent()), lblText);
+        // Control codes in a hit's line print as symbols, whatever fonts there are.
+        DrawTextWithControlPictures(painter, QPointF(0.333 * dpi, y + 0.021 * dpi + painter.fontMetrics().ascent()),
+                                    lblText);
         y += detailHeight;
         QuickReport1NeedData(moreData);
     }
