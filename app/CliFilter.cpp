@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "TillscribeVivudivUnit.h"
 #include "UniqueFd.h"
+#include "WriteAll.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,21 +21,6 @@ namespace {
 
 // Small enough that a block and what it shows stay in the cache.
 constexpr size_t kBlock = 1 << 17;
-
-bool WriteAll(int fd, const std::uint8_t *data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -83,8 +69,8 @@ int RunFilterCommand(int argc, char **argv)
             break;
         const size_t shown =
             FilterBlock(state, *model, input.get(), static_cast<size_t>(n), output.get());
-        if (!WriteAll(STDOUT_FILENO, output.get(), shown))
-            return line.Fail(std::string("standard output: ") + std::strerror(errno));
+        if (const int error = WriteAll(STDOUT_FILENO, output.get(), shown); error != 0)
+            return line.Fail(std::string("standard output: ") + std::strerror(error));
     }
     return kExitDone;
 }

@@ -4,6 +4,7 @@
 #include "Cp1252.h"
 #include "JournalSearch.h"
 #include "WinePaths.h"
+#include "WriteAll.h"
 
 #include <QStringDecoder>
 
@@ -68,20 +69,9 @@ class Output {
 public:
     bool Write(const std::string &bytes)
     {
-        const char *p = bytes.data();
-        size_t left = bytes.size();
-        while (left > 0 && !failed_) {
-            const ssize_t n = ::write(STDOUT_FILENO, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                failed_ = true;
-                error_ = n < 0 ? errno : EIO;
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+        if (!failed_)
+            error_ = WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+        failed_ = error_ != 0;
         return !failed_;
     }
     bool Failed() const { return failed_; }

@@ -54,7 +54,6 @@ int main(int argc, char **argv)
     app.SetHelpFile(QStringLiteral("TILLSCRIBE.hlp"));
 
     tillscribe::TfrmTillscribeMain mainWindow;
-    tillscribe::frmTillscribeMain = &mainWindow;
 
     // A quit signal during start-up ends whatever box start-up shows, and the
     // window then closes in order as soon as start-up is done.
@@ -82,6 +81,5 @@ int main(int argc, char **argv)
         mainWindow.show();
         status = app.exec();
     }
-    tillscribe::frmTillscribeMain = nullptr;
     return status != 0 || mainWindow.CloseFailed() ? 1 : 0;
 }

@@ -50,7 +50,6 @@ const QString kDisconnectCaption = QStringLiteral("&Disconnect");
 
 } // namespace
 
-TfrmTillscribeMain *frmTillscribeMain = nullptr;
 
 TfrmTillscribeMain::TfrmTillscribeMain(MainWindowServices services, QWidget *parent)
     : QMainWindow(parent), services_(std::move(services))
@@ -509,12 +508,10 @@ void TfrmTillscribeMain::OpenViewer(bool live)
     ViewLogsServices viewerServices;
     viewerServices.captureFolder = QString::fromStdString(services_.captureFolder);
     viewerServices.live = &liveCapture;
-    frmTillscribeViewLogs = new TfrmTillscribeViewLogs(this, viewerServices);
+    TfrmTillscribeViewLogs viewer(this, viewerServices);
     if (live)
-        frmTillscribeViewLogs->OpenLive();
-    services_.runViewer(*frmTillscribeViewLogs);
-    delete frmTillscribeViewLogs;
-    frmTillscribeViewLogs = nullptr;
+        viewer.OpenLive();
+    services_.runViewer(viewer);
 }
 
 void TfrmTillscribeMain::mnuFileNewClick()

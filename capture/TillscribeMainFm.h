@@ -159,7 +159,4 @@ private:
     bool noticeShown_ = false;
 };
 
-// The main window of the running program.
-extern TfrmTillscribeMain *frmTillscribeMain;
-
 } // namespace tillscribe

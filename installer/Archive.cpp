@@ -1,6 +1,7 @@
 #include "Archive.h"
 
 #include "UniqueFd.h"
+#include "WriteAll.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -61,21 +62,6 @@ void CheckMember(archive_entry *entry, const std::string &archivePath,
 [[noreturn]] void TooLarge(const std::string &archivePath)
 {
     throw ArchiveError(archivePath + ": refused, it expands beyond a sane size");
-}
-
-bool WriteAll(int fd, const void *data, size_t size)
-{
-    auto *bytes = static_cast<const char *>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -212,8 +198,7 @@ std::vector<std::string> UnpackArchive(const std::string &archivePath, const std
                 discard();
                 TooLarge(archivePath);
             }
-            if (!WriteAll(out.get(), buffer.data(), static_cast<size_t>(n))) {
-                const int error = errno;
+            if (const int error = WriteAll(out.get(), buffer.data(), static_cast<size_t>(n)); error != 0) {
                 discard();
                 throw ArchiveError(target + ": " + std::strerror(error));
             }

@@ -3,6 +3,7 @@
 #include "FileNameUpdate.h"
 #include "StRegIni.h"
 #include "UniqueFd.h"
+#include "WriteAll.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,20 +55,6 @@ bool MakeFolders(const std::string &path, std::vector<std::string> &made)
     return true;
 }
 
-bool WriteAll(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Writes text under a fresh temporary name beside path (O_EXCL, so never
 // into a file or link that was there) and renames it into place: whatever
 // stood at path, a planted link included, is replaced and not written
@@ -78,12 +65,15 @@ bool WriteNewFile(const std::string &path, const std::string &text, mode_t mode)
     UniqueFd out(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!out)
         return false;
-    if (::fchmod(out.get(), mode) == 0 && WriteAll(out.get(), text) && ::fsync(out.get()) == 0) {
+    int error = ::fchmod(out.get(), mode) == 0 ? WriteAll(out.get(), text.data(), text.size()) : errno;
+    if (error == 0 && ::fsync(out.get()) != 0)
+        error = errno;
+    if (error == 0) {
         out.reset();
         if (::rename(temporary.c_str(), path.c_str()) == 0)
             return true;
+        error = errno;
     }
-    const int error = errno;
     out.reset();
     ::unlink(temporary.c_str());
     errno = error;
@@ -304,6 +294,35 @@ std::string RecordText(const std::string &dest, const Made &made)
     return text;
 }
 
+// The members that files.1 must hold, and the only ones it may: what an
+// installation puts into the destination, and all that the uninstaller
+// takes from there.
+const std::string kInstalledMembers[] = {kProgramFileName, kHelpFileName, kUninstallerName};
+
+bool IsInstalledMember(const std::string &name)
+{
+    return std::find(std::begin(kInstalledMembers), std::end(kInstalledMembers), name) != std::end(kInstalledMembers);
+}
+
+// What is wrong with the archive's list of members, one line each; empty
+// when it holds exactly the installed members. Throws ArchiveError when it
+// cannot be read.
+std::vector<std::string> MemberProblems(const std::string &archive)
+{
+    std::vector<std::string> problems;
+    const std::vector<std::string> names = ArchiveMembers(archive);
+    for (const std::string &name : names)
+        if (!IsInstalledMember(name))
+            problems.push_back(archive + ": refused member '" + name + "'");
+    std::string missing;
+    for (const std::string &member : kInstalledMembers)
+        if (std::find(names.begin(), names.end(), member) == names.end())
+            missing += (missing.empty() ? "'" : ", '") + member + "'";
+    if (!missing.empty())
+        problems.push_back(archive + ": incomplete, it lacks " + missing + "; nothing was copied");
+    return problems;
+}
+
 } // namespace
 
 InstallResult Install(const InstallOptions &options, const UnpackProgress &progress)
@@ -327,12 +346,25 @@ InstallResult Install(const InstallOptions &options, const UnpackProgress &progr
             cancelled = progress && !progress(done, total);
             return !cancelled;
         };
-        for (const std::string &name :
-             UnpackArchive(options.distributionFolder + "/files.1", dest, watch, {kInstallRecordName}))
-            made.files.push_back(dest + "/" + name);
+        const std::string archive = options.distributionFolder + "/files.1";
+        const std::vector<std::string> problems = MemberProblems(archive);
+        for (const std::string &problem : problems)
+            fail(problem);
+        if (problems.empty())
+            for (const std::string &name : UnpackArchive(archive, dest, watch, {kInstallRecordName}))
+                made.files.push_back(dest + "/" + name);
     } catch (const ArchiveError &e) {
         fail(e.what());
     }
+    // Each member whole on disk: an empty program or uninstaller is no
+    // installation.
+    if (result.failures.empty() && !cancelled)
+        for (const std::string &member : kInstalledMembers) {
+            struct stat st;
+            const std::string path = dest + "/" + member;
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+                fail(path + ": empty or missing after the copy");
+        }
     if (cancelled)
         fail("Installation cancelled");
 
@@ -465,7 +497,9 @@ public:
     {
         if (const std::string why = Plain(path); !why.empty())
             return why;
-        if (RealParent(path) != destination_ || fs::path(path).filename() == kInstallRecordName)
+        // Only what an installation puts there: never a capture file, the
+        // settings file or anything else a tampered record may name.
+        if (RealParent(path) != destination_ || !IsInstalledMember(fs::path(path).filename().string()))
             return Outside(path);
         return {};
     }

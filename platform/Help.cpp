@@ -4,15 +4,19 @@
 #include "WinePaths.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QScreen>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace tillscribe {
 namespace {
 
-HelpViewer gViewer;
 QPointer<QTextBrowser> gWindow;
 
 QTextBrowser *CreateHelpWindow()
@@ -21,7 +25,6 @@ QTextBrowser *CreateHelpWindow()
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setAttribute(Qt::WA_QuitOnClose, false);
     window->setOpenExternalLinks(true);
-    window->resize(640, 560);
     auto *close = new QAction(window);
     close->setShortcut(QKeySequence(Qt::Key_Escape));
     close->setShortcutContext(Qt::WindowShortcut);
@@ -30,11 +33,29 @@ QTextBrowser *CreateHelpWindow()
     return window;
 }
 
+// The screen to open on: the active window's, else the one under the pointer.
+QScreen *ScreenForHelp()
+{
+    if (const QWidget *active = QApplication::activeWindow())
+        if (QScreen *screen = active->screen())
+            return screen;
+    if (QScreen *screen = QGuiApplication::screenAt(QCursor::pos()))
+        return screen;
+    return QGuiApplication::primaryScreen();
+}
+
 } // namespace
 
-void SetHelpViewer(HelpViewer viewer)
+QRect HelpWindowGeometry(const QRect &available, const QMargins &frame)
 {
-    gViewer = std::move(viewer);
+    const QSize room = available.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+    const QSize size = kHelpWindowSize.boundedTo(room);
+    QRect inner(QPoint(), size);
+    // Centred in what is free of panels, its frame inside it too.
+    inner.moveCenter(available.center());
+    inner.moveLeft(std::max(inner.left(), available.left() + frame.left()));
+    inner.moveTop(std::max(inner.top(), available.top() + frame.top()));
+    return inner;
 }
 
 QTextBrowser *HelpWindow()
@@ -54,14 +75,18 @@ QString HelpDocumentPath(const QString &helpFile)
 
 void ShowHelp(int context)
 {
-    if (gViewer) {
-        gViewer(context);
-        return;
-    }
     auto *app = dynamic_cast<TillscribeApplication *>(qApp);
     const QString helpFile = app ? app->HelpFile() : QStringLiteral("TILLSCRIBE.hlp");
-    if (!gWindow)
+    if (!gWindow) {
         gWindow = CreateHelpWindow();
+        // Wholly on the screen, however small: the window manager's frame
+        // is not known before the window is shown, so room is kept for a
+        // usual one.
+        if (const QScreen *screen = ScreenForHelp())
+            gWindow->setGeometry(HelpWindowGeometry(screen->availableGeometry(), kUsualFrame));
+        else
+            gWindow->resize(kHelpWindowSize);
+    }
     gWindow->setWindowTitle(QStringLiteral("TILLSCRIBE Help"));
     const QString path = HelpDocumentPath(helpFile);
     if (path.isEmpty()) {

@@ -12,12 +12,15 @@
 // the Windows help viewer: no window of the program owns it, so a modal
 // window (the log viewer, the about window) never blocks it, and it does not
 // keep the program running once the main window has closed. Escape or its
-// close box closes it.
+// close box closes it. It opens 640 by 560 pixels, centred on the screen of
+// the active window; on a smaller screen smaller, never partly off it.
 #pragma once
 
+#include <QMargins>
+#include <QRect>
+#include <QSize>
 #include <QString>
 
-#include <functional>
 
 class QTextBrowser;
 
@@ -26,10 +29,15 @@ namespace tillscribe {
 void ShowHelp(int context);
 QString HelpDocumentPath(const QString &helpFile);
 
+constexpr QSize kHelpWindowSize(640, 560);
+// Room kept around the window for a window manager's frame and title bar.
+constexpr QMargins kUsualFrame(8, 32, 8, 8);
+// Where the help window opens (its inside) on a screen whose space free of
+// panels is available: its size, or less where that does not fit together
+// with frame, centred, frame and all inside available.
+QRect HelpWindowGeometry(const QRect &available, const QMargins &frame);
+
 // The help window while it is open; null otherwise.
 QTextBrowser *HelpWindow();
-
-using HelpViewer = std::function<void(int context)>;
-void SetHelpViewer(HelpViewer viewer); // nullptr: the help window again
 
 } // namespace tillscribe

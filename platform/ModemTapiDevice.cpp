@@ -2,6 +2,7 @@
 
 #include "ComPort.h"
 #include "ModemReplies.h"
+#include "RegularFile.h"
 #include "StRegIni.h"
 #include "TelephonyDevices.h"
 #include "WinePaths.h"
@@ -9,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 
-#include <fstream>
 
 namespace tillscribe {
 namespace {
@@ -69,7 +69,8 @@ QByteArray DataAfterConnect(QByteArray rest, bool lineEndedAtCr)
 std::optional<std::vector<ModemEntry>> ReadModemList()
 {
     const std::string path = ModemListPath();
-    if (!std::ifstream(path))
+    std::string text;
+    if (ReadRegularFile(path, kIniFileLimit, text) != 0)
         return std::nullopt;
     std::vector<ModemEntry> modems;
     TStRegIni ini(path);

@@ -2,18 +2,36 @@
 
 #include "CaptureWriter.h"
 #include "FileShare.h"
+#include "RegularFile.h"
+#include "WriteAll.h"
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
 #include <iterator>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tillscribe {
+
+std::vector<std::string> SplitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        at = end + 1;
+    }
+    return lines;
+}
+
 namespace {
 
 const char *const kWriteFailed = "Failed to write value to INI file";
@@ -40,21 +58,16 @@ bool SameName(const std::string &a, const std::string &b)
 
 // exists: the file is there. A file that is there but cannot be read reads
 // as unreadable, so that no write replaces what it could not see.
+// A named pipe, a device or a file of absurd size in its place reads as
+// unreadable too: never waited on, never read into memory without end.
 std::vector<std::string> ReadLines(const std::string &path, bool &exists, bool *unreadable = nullptr)
 {
     struct stat st;
-    std::ifstream in(path, std::ios::binary);
-    exists = static_cast<bool>(in);
+    std::string text;
+    exists = ReadRegularFile(path, kIniFileLimit, text) == 0;
     if (unreadable)
         *unreadable = !exists && ::stat(path.c_str(), &st) == 0;
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
-    }
-    return lines;
+    return SplitLines(text);
 }
 
 // "[name]" gives name; anything else is not a section header.
@@ -147,18 +160,7 @@ bool WriteLines(const std::string &name, const std::vector<std::string> &lines)
         ::unlink(temporary.c_str());
         return false;
     }
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    bool ok = WriteAll(fd, text.data(), text.size()) == 0;
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) {

@@ -25,6 +25,9 @@
 
 namespace tillscribe {
 
+// The lines of an INI file's text: split at LF, a CR before it dropped.
+std::vector<std::string> SplitLines(const std::string &text);
+
 class EStRegIniError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

@@ -1,7 +1,9 @@
 #include "TelephonyDevices.h"
 
+#include "RegularFile.h"
+#include "StRegIni.h"
+
 #include <cstdlib>
-#include <fstream>
 
 namespace tillscribe {
 
@@ -16,11 +18,10 @@ std::string ModemListPath()
 std::vector<std::string> TelephonyDeviceNames()
 {
     std::vector<std::string> names;
-    std::ifstream in(ModemListPath());
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+    std::string text;
+    if (ReadRegularFile(ModemListPath(), kIniFileLimit, text) != 0)
+        return names;
+    for (const std::string &line : SplitLines(text)) {
         const auto first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] != '[')
             continue;

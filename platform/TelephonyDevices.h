@@ -5,7 +5,9 @@
 //   for (auto &name : TelephonyDeviceNames()) ...
 //
 // A missing or unreadable list means the telephony service cannot start:
-// there are no telephony devices.
+// there are no telephony devices. So does one that is not a regular file of
+// sensible size (a named pipe, /dev/zero, anything over a megabyte): it is
+// never waited on nor read without end. A link to such a file is followed.
 #pragma once
 
 #include <string>

@@ -11,6 +11,10 @@
 #include "TillscribeViewLogsFm.h"
 
 #include <QAction>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QPointer>
+#include <QScreen>
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -23,12 +27,22 @@ using namespace tillscribe;
 
 namespace {
 
+// Takes the links that the desktop would open: the desktop's own hook.
+class LinkCatcher : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void Open(const QUrl &url) { opened << url.toString(); }
+};
+
 class AboutHelpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetShellOpener([this](const QString &target) { opened << target; });
-        SetHelpViewer([this](int context) { contexts << context; });
+        for (const char *scheme : {"https", "mailto"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &links, "Open");
+        static_cast<TillscribeApplication *>(qApp)->SetHelpFile("TILLSCRIBE.hlp");
         MainWindowServices services;
         services.captureFolder = dir.Folder();
         services.readSettings = [] { return MaintainSettings{"None Selected", "", false, 0}; };
@@ -39,16 +53,24 @@ protected:
     void TearDown() override
     {
         main.reset();
-        SetShellOpener(nullptr);
-        SetHelpViewer(nullptr);
+        for (const char *scheme : {"https", "mailto"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        if (QTextBrowser *help = HelpWindow())
+            help->close();
+    }
+    // The topic the help window shows, or "" when none is open.
+    static QString HelpTopic()
+    {
+        QTextBrowser *help = HelpWindow();
+        return help && help->isVisible() ? help->source().fragment() : QString();
     }
     // Presses Enter in the about window as soon as it is up.
     void EnterWhenAboutOpens()
     {
         QTimer::singleShot(10, [this] {
-            if (frmTillscribeAbout) {
-                sawVersion = frmTillscribeAbout->lblVersion->text();
-                QTest::keyClick(frmTillscribeAbout, Qt::Key_Return);
+            if (auto *about = qobject_cast<TfrmTillscribeAbout *>(QApplication::activeModalWidget())) {
+                sawVersion = about->lblVersion->text();
+                QTest::keyClick(about, Qt::Key_Return);
             } else {
                 EnterWhenAboutOpens();
             }
@@ -57,8 +79,8 @@ protected:
 
     test::TempDir dir;
     TapiDevice tapi;
-    QStringList opened;
-    QList<int> contexts;
+    LinkCatcher links;
+    const QStringList &opened = links.opened;
     QString sawVersion;
     std::unique_ptr<TfrmTillscribeMain> main;
 };
@@ -96,12 +118,13 @@ TEST_F(AboutHelpTest, LongTargetsAreHandedOverWhole)
     EXPECT_EQ(opened, QStringList{target});
 }
 
-TEST_F(AboutHelpTest, HelpMenusAskForTheirTopics)
+TEST_F(AboutHelpTest, HelpMenusOpenTheirTopics)
 {
     main->mnuHelpContents->trigger();
+    EXPECT_EQ(HelpTopic(), "context-4");
     TfrmTillscribeViewLogs viewer;
     viewer.Contents1->trigger();
-    EXPECT_EQ(contexts, (QList<int>{4, 5}));
+    EXPECT_EQ(HelpTopic(), "context-5");
 }
 
 TEST_F(AboutHelpTest, AboutFromBothMenusClosesWithEnter)
@@ -109,19 +132,18 @@ TEST_F(AboutHelpTest, AboutFromBothMenusClosesWithEnter)
     EnterWhenAboutOpens();
     main->About1->trigger(); // returns once Enter has closed it
     EXPECT_EQ(sawVersion, "Version: 1.1.0.10");
-    EXPECT_EQ(frmTillscribeAbout, nullptr);
+    EXPECT_EQ(main->findChild<TfrmTillscribeAbout *>(), nullptr) << "freed when it closed";
 
     sawVersion.clear();
     TfrmTillscribeViewLogs viewer;
     EnterWhenAboutOpens();
     viewer.About1->trigger();
     EXPECT_EQ(sawVersion, "Version: 1.1.0.10");
-    EXPECT_EQ(frmTillscribeAbout, nullptr);
+    EXPECT_EQ(viewer.findChild<TfrmTillscribeAbout *>(), nullptr);
 }
 
 TEST_F(AboutHelpTest, MissingHelpDocumentIsSaidInTheHelpWindow)
 {
-    SetHelpViewer(nullptr);
     ASSERT_TRUE(HelpDocumentPath("NO-SUCH-HELP.hlp").isEmpty());
     static_cast<TillscribeApplication *>(qApp)->SetHelpFile("NO-SUCH-HELP.hlp");
     ShowHelp(4);
@@ -134,4 +156,44 @@ TEST_F(AboutHelpTest, MissingHelpDocumentIsSaidInTheHelpWindow)
     window->close();
 }
 
+// The help window opens wholly on the screen, frame and all, smaller where
+// the screen is small (it opened 640x560 at y=479 on a 1024-pixel screen).
+TEST_F(AboutHelpTest, HelpWindowOpensWhollyOnTheScreen)
+{
+    const struct {
+        const char *name;
+        QRect available;
+        QSize size;
+    } screens[] = {
+        {"1280x1024", QRect(0, 0, 1280, 1024), QSize(640, 560)},
+        {"panel on top", QRect(0, 27, 1024, 741), QSize(640, 560)},
+        {"small", QRect(0, 0, 800, 480), QSize(640, 440)},
+        {"tiny", QRect(0, 0, 600, 400), QSize(584, 360)},
+        {"second screen", QRect(1920, 0, 1366, 768), QSize(640, 560)},
+    };
+    for (const auto &s : screens) {
+        const QRect inside = HelpWindowGeometry(s.available, kUsualFrame);
+        EXPECT_EQ(inside.size(), s.size) << s.name;
+        EXPECT_TRUE(s.available.contains(inside.marginsAdded(kUsualFrame))) << s.name;
+    }
+
+    // The real window, with the real document, on this screen.
+    static_cast<TillscribeApplication *>(qApp)->SetHelpFile("TILLSCRIBE.hlp");
+    ShowHelp(5);
+    QPointer<QTextBrowser> window = HelpWindow();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(window->isVisible());
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(window->frameGeometry()))
+        << window->frameGeometry().y() << "+" << window->frameGeometry().height();
+    // What the document now tells.
+    const QString text = window->toPlainText();
+    for (const char *says : {"Search All Files", "Ctrl+Shift+F", "A full disk", "A pulled USB adapter",
+                             "Find Next (F3) goes on to the next hit"})
+        EXPECT_TRUE(text.contains(QString::fromLatin1(says))) << says;
+    window->close();
+}
+
 } // namespace
+
+#include "AboutHelpTest.moc"

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <sys/stat.h>
@@ -371,6 +372,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Program{"Tillsetup", TILLSETUP, {}, "Tillsetup"},
                       Program{"Setup", "{dist}/setup", {}, "setup"}),
     tillscribe::test::CaseName<Program>);
+
+// The modem list is read only when it is a regular file of sensible size: a
+// named pipe in its place held the capture command before it did anything,
+// /dev/zero grew its memory without end. Either is no list: the modem is
+// unknown at once. A link to a regular list is followed.
+TEST_F(Sandbox, ModemListThatIsNoRegularFileIsNoList)
+{
+    const std::string list = root / "home/.config/tillscribe/modems.ini";
+    const std::string kept = root / "kept-modems.ini";
+    fs::rename(list, kept);
+    const auto fifo = [&] { ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0); };
+    const auto zero = [&] { fs::create_symlink("/dev/zero", list); };
+    const auto huge = [&] { WriteFile(list, "[Office modem]\nPort=COM40\n" + std::string(2 << 20, ';')); };
+    const auto link = [&] { fs::create_symlink(kept, list); };
+    const struct {
+        const char *name;
+        std::function<void()> make;
+        const char *says;
+    } cases[] = {{"fifo", fifo, "nor a modem listed in"},
+                 {"/dev/zero", zero, "nor a modem listed in"},
+                 {"over a megabyte", huge, "nor a modem listed in"},
+                 {"link to a list", link, "missing --phone"}};
+    for (const auto &c : cases) {
+        fs::remove(list);
+        c.make();
+        // timeout only ends a run that would otherwise hang the suite.
+        const Ran ran = Run("/usr/bin/timeout", {"60", "{root}bin/tillscribe-cli", "capture", "--device",
+                                                 "Office modem", "--model", "0"});
+        EXPECT_EQ(ran.status, 2) << c.name << ": " << ran.err;
+        EXPECT_NE(ran.err.find(c.says), std::string::npos) << c.name << ": " << ran.err;
+    }
+}
 
 TEST_F(Sandbox, CaptureHelpNamesEveryOption)
 {

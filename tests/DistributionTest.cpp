@@ -181,6 +181,43 @@ protected:
     std::string home, dest, apps, desktop, outside;
 };
 
+// A files.1 that is empty or lacks a member installs nothing that looks
+// installed: Tillsetup names what is wrong and exits 1, and no menu entry or
+// shortcut points at a program that is not there.
+TEST_F(HostileDisk, IncompleteDistributionIsAFailedInstallation)
+{
+    const std::string dist = dir / "dist";
+    fs::create_directories(dist + "/members");
+    WriteFile(dist + "/members/TILLSCRIBE.html", "<html></html>");
+    WriteFile(dist + "/members/Tillscribe - Vivudiv", "#!/bin/sh\n");
+    WriteFile(dist + "/members/uninstall", "");
+    WriteFile(dist + "/members/extra.txt", "x");
+    const struct {
+        const char *name;
+        std::string make; // a shell command run in dist
+        const char *says;
+    } cases[] = {
+        {"empty", ": > files.1", "files.1"},
+        {"help only", "tar -czf files.1 -C members TILLSCRIBE.html", "lacks 'Tillscribe - Vivudiv', 'uninstall'"},
+        {"a member of no installation",
+         "tar -czf files.1 -C members 'Tillscribe - Vivudiv' TILLSCRIBE.html uninstall extra.txt",
+         "refused member 'extra.txt'"},
+        {"empty uninstaller",
+         "tar -czf files.1 -C members 'Tillscribe - Vivudiv' TILLSCRIBE.html uninstall",
+         "uninstall: empty or missing after the copy"},
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(home);
+        fs::create_directories(home);
+        ASSERT_EQ(RunShell("cd '" + dist + "' && rm -f files.1 && " + c.make), 0) << c.name;
+        const Ran ran = Run({TILLSETUP, "-s", dist, "--silent", "--dest", dest});
+        EXPECT_EQ(ran.status, 1) << c.name << ": " << ran.err;
+        EXPECT_NE(ran.err.find(c.says), std::string::npos) << c.name << ": " << ran.err;
+        EXPECT_FALSE(fs::exists(apps + "/veldran-tillscribe-vivudiv.desktop")) << c.name;
+        EXPECT_FALSE(fs::exists(desktop + "/tillscribe-vivudiv.desktop")) << c.name;
+    }
+}
+
 mode_t Mode(const std::string &path)
 {
     struct stat st;
@@ -250,7 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostileRecord{"EntryInTheDestination", "Entry", "{dest}/veldran-tillscribe-x.desktop", "", false},
         HostileRecord{"EmptyFolderElsewhere", "Folder", "{out}/empty", "", true},
         HostileRecord{"EmptyFolderInTheHome", "Folder", "{home}/Documents", "", true},
-        HostileRecord{"RelativeFolder", "Folder", "empty", "{cwd}/empty", true}),
+        HostileRecord{"RelativeFolder", "Folder", "empty", "{cwd}/empty", true},
+        // Capture files and the settings file stay, whatever the record says.
+        HostileRecord{"CaptureFileInTheDestination", "File", "{dest}/12_9_2025_1.txt", "", false},
+        HostileRecord{"RenamedCaptureFile", "File", "{dest}/backroom.txt", "", false},
+        HostileRecord{"SettingsFile", "File", "{dest}/YXOD172.UJJ", "", false}),
     tillscribe::test::CaseName<HostileRecord>);
 
 TEST_F(HostileDisk, UninstallLeavesALinkPlantedOverAnEntryAndWhatItPointsTo)

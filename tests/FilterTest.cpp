@@ -263,4 +263,41 @@ TEST(Filter, BlockPathAgreesWithBytePath)
             }
 }
 
+// Each of the 256 byte values inside the block path's fast runs (plain
+// journal text around it, at the start, inside and at the end of a 64-byte
+// stretch), after each
+// context that changes what a byte means, in each state: the same as the
+// per-byte rules.
+TEST(Filter, EveryByteValueInThePlainRunsAgreesWithTheRules)
+{
+    const std::string plain = "BREAD 2.49 MILK 1.19 CASH TENDERED 10.00 CHANGE 6.32 TOTAL 9.99 ";
+    const std::string contexts[] = {"", "  ", "IM", "\x1b", "\n\x1b!", "@\x1b!", "No.", "DAT", "!\x01\x1b", "\x07\x1b!"};
+    TVivudivFilterState counting;
+    counting.CountActive = true;
+    counting.CharCount = 3;
+    TVivudivFilterState marked;
+    marked.MarkerSeen = true;
+    marked.EscapeOpen = true;
+    std::vector<std::uint8_t> out;
+    // One model of each rule set: escape-skip, byte-map, line-end.
+    for (int model : {0, 2, 5})
+        for (const TVivudivFilterState &start : {TVivudivFilterState{}, counting, marked})
+            for (int c = 0; c < 256; ++c)
+                for (const std::string &context : contexts)
+                    for (std::size_t at : {0, 15, 62}) {
+                        const std::string stream = plain + plain.substr(0, at) + context + static_cast<char>(c)
+                            + plain + plain;
+                        TVivudivFilterState byByte = start, byBlock = start;
+                        const std::string expected = Filtered(byByte, model, stream);
+                        out.assign(stream.size() * TEmuCommand::kTextCapacity, 0);
+                        const std::size_t n = FilterBlock(byBlock, model,
+                                                          reinterpret_cast<const std::uint8_t *>(stream.data()),
+                                                          stream.size(), out.data());
+                        ASSERT_EQ(std::string(reinterpret_cast<const char *>(out.data()), n), expected)
+                            << "model " << model << ", byte " << c << " after '" << context << "' at " << at;
+                        ASSERT_EQ(byBlock.CharCount, byByte.CharCount) << "model " << model << ", byte " << c;
+                        ASSERT_EQ(byBlock.MarkerSeen, byByte.MarkerSeen) << "model " << model << ", byte " << c;
+                    }
+}
+
 } // namespace

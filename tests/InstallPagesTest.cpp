@@ -27,7 +27,9 @@ protected:
         test::WriteFile(dir / "home/.wine/drive_c/Program Files/TILLSCRIBE/OLD.CAP", "old");
         fs::create_directories(dir / "dist");
         test::WriteFile(dir / "program", "#!/bin/sh\n");
-        PackArchive(dir / "dist/files.1", {{kProgramFileName, dir / "program"}});
+        PackArchive(dir / "dist/files.1", {{kProgramFileName, dir / "program"},
+                                           {kHelpFileName, dir / "program"},
+                                           {kUninstallerName, dir / "program"}});
         options.distributionFolder = dir / "dist";
         options.destination = dir / "home/dest";
     }

@@ -656,14 +656,14 @@ TEST_F(MainWindowTest, ViewLogsOpensTheViewerModallyAndFreesIt)
     services.tapiDevice = &tapi;
     QString captionWhileOpen;
     services.runViewer = [&](QDialog &viewer) {
-        EXPECT_EQ(&viewer, frmTillscribeViewLogs);
+        EXPECT_EQ(&viewer, form->findChild<TfrmTillscribeViewLogs *>());
         captionWhileOpen = viewer.windowTitle();
     };
     form = std::make_unique<TfrmTillscribeMain>(services);
     form->FormCreate();
     form->mnuViewViewLogs->trigger();
     EXPECT_EQ(captionWhileOpen, "TILLSCRIBE - View Logs - No File Selected");
-    EXPECT_EQ(frmTillscribeViewLogs, nullptr);
+    EXPECT_EQ(form->findChild<TfrmTillscribeViewLogs *>(), nullptr) << "freed when it closed";
     EXPECT_EQ(form->mnuViewViewLogs->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
 }
 

@@ -75,16 +75,23 @@ protected:
         Touch(dir / "12_10_2025_1.txt", 2025, 12, 10);
         ViewLogsServices services;
         services.captureFolder = QString::fromStdString(dir.Folder());
+        services.runReportPreview = [this](TqrTillscribeSearchResultsRpt &report) {
+            if (previewRunner)
+                previewRunner(report);
+            else
+                report.Preview();
+        };
+        // Set before a search starts, read on its worker thread.
+        services.beforeSearchingFile = [this](const std::string &path) {
+            if (fileHook)
+                fileHook(path);
+        };
         viewer = new TfrmTillscribeViewLogs(nullptr, services);
-        frmTillscribeViewLogs = viewer;
         viewer->show();
     }
     void TearDown() override
     {
-        frmTillscribeViewLogs = nullptr;
         delete viewer;
-        SetSearchAllFileHook(nullptr);
-        SetReportPreviewRunner(nullptr);
         SetMessageBoxes(nullptr);
     }
     TfrmTillscribeSearchAll *OpenWindow()
@@ -121,6 +128,8 @@ protected:
     TempDir dir;
     BoxesWithStatus boxes;
     TfrmTillscribeViewLogs *viewer = nullptr;
+    ReportPreviewRunner previewRunner;
+    std::function<void(const std::string &)> fileHook;
 };
 
 TEST_F(SearchAllFilesTest, EnterAndDoubleClickOpenTheHitInTheViewer)
@@ -192,6 +201,95 @@ TEST_F(SearchAllFilesTest, TheActiveCaptureFile)
     EXPECT_EQ(Selected(), "001210");
 }
 
+// A jump to a file the viewer refuses (the station's live file, one grown
+// past the viewer's limit) leaves what the viewer shows as it was.
+TEST_F(SearchAllFilesTest, ARefusedJumpKeepsWhatTheViewerShows)
+{
+    const std::string live = dir / "12_11_2025_1.txt";
+    CaptureWriter capture;
+    capture.SetCaptureFile(live);
+    capture.SetCapture(cmOn);
+    for (char c : std::string("No. 001210\r\nWANTED\r\n"))
+        capture.Append(static_cast<unsigned char>(c));
+    capture.SetCapture(cmOff);
+    capture.SetCapture(cmAppend);
+    std::string large = "WANTED\r\n";
+    large.resize(kLogFileSizeLimit + 10, 'x');
+    WriteFile(dir / "12_12_2025_1.txt", large);
+
+    TfrmTillscribeSearchAll *window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    Search(window, "WANTED");
+    ASSERT_EQ(window->HitCount(), 2);
+    ASSERT_EQ(Row(window, 0).at(0), "12_11_2025_1.txt");
+    ASSERT_EQ(Row(window, 1).at(0), "12_12_2025_1.txt");
+    ASSERT_TRUE(viewer->OpenLogFile(QString::fromStdString(dir / "12_9_2025_1.txt")));
+    viewer->memLog->SetSelection(9, 7);
+    const QString shown = viewer->Text();
+
+    const struct {
+        int row;
+        QString box;
+    } cases[] = {{0, "Cannot Open, File Already in Use"}, {1, "File too large to open"}};
+    for (const auto &c : cases) {
+        boxes.all.clear();
+        window->lstHits->setFocus();
+        window->lstHits->setCurrentIndex(window->lstHits->model()->index(c.row, 0));
+        QTest::keyClick(window->lstHits, Qt::Key_Return);
+        EXPECT_EQ(boxes.all, (std::vector<test::Box>{{MsgKind::Error, c.box}}));
+        EXPECT_EQ(viewer->windowTitle(), "TILLSCRIBE - View Logs - 12_9_2025_1.txt") << c.row;
+        EXPECT_TRUE(viewer->FLogFile.endsWith("12_9_2025_1.txt")) << c.row;
+        EXPECT_EQ(viewer->Text(), shown) << c.row;
+        EXPECT_EQ(Selected(), "No. 001") << c.row;
+        EXPECT_EQ(viewer->edtSearch->text(), "") << c.row;
+    }
+    capture.SetCapture(cmOff);
+}
+
+// After a jump the search box holds the searched text: F3 in the viewer goes
+// on to the file's next hit, and Find First starts over with it.
+TEST_F(SearchAllFilesTest, AfterAJumpF3GoesOnToTheNextHit)
+{
+    TfrmTillscribeSearchAll *window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    Search(window, "void");
+    ASSERT_EQ(window->HitCount(), 3);
+    window->lstHits->setFocus();
+    window->lstHits->setCurrentIndex(window->lstHits->model()->index(1, 0));
+    QTest::keyClick(window->lstHits, Qt::Key_Return);
+    ASSERT_EQ(viewer->windowTitle(), "TILLSCRIBE - View Logs - 12_10_2025_1.txt");
+    EXPECT_EQ(viewer->edtSearch->text(), "void");
+    EXPECT_TRUE(viewer->btnAgain->isEnabled());
+    EXPECT_EQ(viewer->memLog->LineOf(SelectionStart()), 3);
+
+    // The jump brought the viewer to the front.
+    ASSERT_TRUE(WaitUntil([this] { return QApplication::activeWindow() == viewer; }));
+    QTest::keyClick(viewer, Qt::Key_F3);
+    EXPECT_EQ(Selected(), "void");
+    EXPECT_EQ(viewer->memLog->LineOf(SelectionStart()), 4) << "F3 went on to the next hit";
+    EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
+}
+
+// Control codes in a hit's text show as symbols in the list, whatever fonts
+// there are: two hits that differ only in their control code look different.
+TEST_F(SearchAllFilesTest, ControlCodesInTheHitsShowAsSymbols)
+{
+    WriteFile(dir / "12_11_2025_1.txt", "A\x1b" "B CODE\n");
+    WriteFile(dir / "12_12_2025_1.txt", "A\x01" "B CODE\n");
+    TfrmTillscribeSearchAll *window = OpenWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    Search(window, "CODE");
+    ASSERT_EQ(window->HitCount(), 2);
+    window->lstHits->clearSelection();
+    QCoreApplication::processEvents();
+    const QImage shown = window->lstHits->viewport()->grab().toImage();
+    QImage texts[2];
+    for (int row = 0; row < 2; ++row)
+        texts[row] = shown.copy(window->lstHits->visualRect(window->lstHits->model()->index(row, 2)));
+    EXPECT_NE(texts[0], texts[1]) << "ESC and SOH drawn alike";
+}
+
 // A gate on the worker thread: the search stops before the second file
 // until the test lets it go.
 class Gate {
@@ -227,7 +325,7 @@ private:
 TEST_F(SearchAllFilesTest, HitsArriveWhileSearchingAndCancelStops)
 {
     Gate gate;
-    SetSearchAllFileHook([&gate](const std::string &path) { gate.Wait(path); });
+    fileHook = [&gate](const std::string &path) { gate.Wait(path); };
     TfrmTillscribeSearchAll *window = OpenWindow();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
@@ -272,13 +370,13 @@ TEST_F(SearchAllFilesTest, DaysAndTheReport)
 
     QString title;
     QStringList printed;
-    SetReportPreviewRunner([&](TqrTillscribeSearchResultsRpt &report) {
+    previewRunner = [&](TqrTillscribeSearchResultsRpt &report) {
         ASSERT_TRUE(report.qrTillscribeSearchResultsRptBeforePrint());
         bool more = true;
         for (report.QuickReport1NeedData(more); more; report.QuickReport1NeedData(more))
             printed << report.lblText;
         title = window->ReportTitle();
-    });
+    };
     QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
     EXPECT_EQ(title, "Search Results - 'VOID', 2025-12-10 to 2025-12-10");
     EXPECT_EQ(printed, (QStringList{"12_10_2025_1.txt:4:TOTAL void 1", "12_10_2025_1.txt:5:void 2"}));
@@ -366,12 +464,12 @@ TEST_F(SearchAllFilesTest, NeitherWindowClosesUnderThePreview)
     ASSERT_NE(window, nullptr);
     Search(window, "void");
     bool viewerStayed = false, windowStayed = false;
-    SetReportPreviewRunner([&](TqrTillscribeSearchResultsRpt &) {
+    previewRunner = [&](TqrTillscribeSearchResultsRpt &) {
         viewer->close();
         viewerStayed = viewer->isVisible();
         QTest::keyClick(window, Qt::Key_Escape);
         windowStayed = window->isVisible();
-    });
+    };
     QTest::mouseClick(window->btnPrint, Qt::LeftButton);
     EXPECT_TRUE(viewerStayed);
     EXPECT_TRUE(windowStayed);

@@ -2,7 +2,6 @@
 #include "LogView.h"
 #include "MessageBoxes.h"
 #include "RecordingBoxes.h"
-#include "SearchResultsSink.h"
 #include "TestSupport.h"
 #include "TillscribeSearchResultsFm.h"
 #include "TillscribeSearchResultsRpt.h"
@@ -34,15 +33,18 @@ protected:
         SetMessageBoxes(&boxes);
         ViewLogsServices services;
         services.chooseFileToOpen = [this] { return QString::fromStdString(toOpen); };
+        services.runReportPreview = [this](TqrTillscribeSearchResultsRpt &report) {
+            if (previewRunner)
+                previewRunner(report);
+            else
+                report.Preview();
+        };
         viewer = new TfrmTillscribeViewLogs(nullptr, services);
-        frmTillscribeViewLogs = viewer;
         viewer->show();
     }
     void TearDown() override
     {
-        frmTillscribeViewLogs = nullptr;
         delete viewer;
-        SetReportPreviewRunner(nullptr);
         SetMessageBoxes(nullptr);
     }
     void Open(const std::string &text)
@@ -68,6 +70,7 @@ protected:
     std::string toOpen;
     int files = 0;
     TfrmTillscribeViewLogs *viewer = nullptr;
+    ReportPreviewRunner previewRunner;
 };
 
 const char *kJournal = "TOTAL 1.00 total\nCASH\nCHANGE\nsubtotal 2.00\nEND\n";
@@ -160,11 +163,11 @@ TEST_F(SearchResultsTest, ClosingRefusedWhilePreviewIsOpen)
     TfrmTillscribeSearchResults *results = FindAll("total");
     QPointer<TfrmTillscribeSearchResults> alive(results);
     int previews = 0;
-    SetReportPreviewRunner([&](TqrTillscribeSearchResultsRpt &) {
+    previewRunner = [&](TqrTillscribeSearchResultsRpt &) {
         ++previews;
         results->btnPrintClick(); // a second preview does not start
         results->close();
-    });
+    };
     results->btnPrintClick();
     EXPECT_EQ(previews, 1);
     EXPECT_EQ(boxes.shown, QStringList{"Must close Print Preview First"});
@@ -262,6 +265,50 @@ TEST(SearchResultsReport, NoEntriesNoReport)
     EXPECT_EQ(one.lblText, "0     a");
     one.QuickReport1NeedData(more);
     EXPECT_FALSE(more);
+}
+
+// Control codes in a hit's line show as symbols in the results list too,
+// whatever fonts there are: two lines that differ only in their control code
+// look different.
+TEST_F(SearchResultsTest, ControlCodesInTheListShowAsSymbols)
+{
+    std::vector<QImage> rows;
+    for (const char code : {'\x1b', '\x01'}) {
+        Open(std::string("A") + code + "B total\n");
+        TfrmTillscribeSearchResults *results = FindAll("total");
+        ASSERT_NE(results, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(results));
+        ASSERT_EQ(results->lstResults->item(0)->text(), QString("0     A") + QChar(code) + "B total");
+        QWidget *page = results->lstResults->viewport();
+        const QRect row = results->lstResults->visualItemRect(results->lstResults->item(0));
+        rows.push_back(page->grab().toImage().copy(row));
+        results->close();
+    }
+    EXPECT_NE(rows[0], rows[1]) << "ESC and SOH drawn alike";
+}
+
+// The printed report draws a hit's control codes as symbols too: the detail
+// bands of two reports that differ only in their control code look different
+// on the page (rendered by pdftoppm at 72 dpi).
+TEST(SearchResultsReport, ControlCodesPrintAsSymbols)
+{
+    TempDir dir;
+    std::vector<QImage> bands;
+    for (const char code : {'\x1b', '\x01'}) {
+        int pages = 0;
+        RenderReport(dir, "Search Results - codes.txt", {QString("0     A") + QChar(code) + "B total"}, &pages);
+        ASSERT_EQ(pages, 1);
+        // The first detail band: below the 0.5 in margin and the 0.417 in header.
+        QProcess render;
+        render.start("pdftoppm", {"-r", "72", "-png", "-singlefile", "-f", "1", "-l", "1", "-x", "0", "-y", "66",
+                                  "-W", "612", "-H", "16", QString::fromStdString(dir / "report.pdf"),
+                                  QString::fromStdString(dir / "band")});
+        ASSERT_TRUE(render.waitForFinished(60000));
+        QImage band(QString::fromStdString(dir / "band.png"));
+        ASSERT_FALSE(band.isNull());
+        bands.push_back(band);
+    }
+    EXPECT_NE(bands[0], bands[1]) << "ESC and SOH printed alike";
 }
 
 } // namespace

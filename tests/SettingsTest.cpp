@@ -149,6 +149,25 @@ TEST_F(SettingsTest, LinkedFileWrittenThroughAndUnreadableFileKept)
     EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.ini"));
 }
 
+// A named pipe or /dev/zero where the settings file should be: read at once
+// as a file that cannot be read (no wait for a writer, no memory without
+// end), and never replaced.
+TEST_F(SettingsTest, PipeOrDeviceInItsPlaceIsUnreadableAndKept)
+{
+    ASSERT_EQ(::mkfifo((dir / "pipe.ini").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.ini");
+    for (const std::string &name : {dir / "pipe.ini", dir / "zero.ini"}) {
+        TStRegIni ini(name);
+        ini.SetCurSubKey("Maintain");
+        EXPECT_EQ(ini.ReadString("CommPort", "none"), "none") << name;
+        EXPECT_THROW(ini.WriteString("CommPort", "x"), EStRegIniError) << name;
+    }
+    struct stat st;
+    ASSERT_EQ(::lstat((dir / "pipe.ini").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "zero.ini"));
+}
+
 TEST_F(SettingsTest, LinkAtTheTemporaryNameNotWrittenThrough)
 {
     WriteFile(dir / "victim", "precious");

@@ -1,11 +1,11 @@
 // The log viewer, offscreen: open, the three searches, save, print.
 #include "CaptureWriter.h"
+#include "ControlPictures.h"
 #include "Cp1252.h"
 #include "LogText.h"
 #include "LogView.h"
 #include "MessageBoxes.h"
 #include "RecordingBoxes.h"
-#include "SearchResultsSink.h"
 #include "TestSupport.h"
 #include "TillscribeSearchResultsFm.h"
 #include "TillscribeViewLogsFm.h"
@@ -166,15 +166,17 @@ protected:
             printed << file;
             return true;
         };
+        services.showSearchResults = [this](QWidget *owner, const QStringList &entries, const QString &what,
+                                            const QString &name) {
+            if (realResultsWindows)
+                new TfrmTillscribeSearchResults(owner, entries, what, name);
+            else
+                results.push_back({entries, what, name});
+        };
         viewer = std::make_unique<TfrmTillscribeViewLogs>(nullptr, services);
-        SetSearchResultsWindow([this](QWidget *, const QStringList &entries, const QString &what,
-                                      const QString &name) {
-            results.push_back({entries, what, name});
-        });
     }
     void TearDown() override
     {
-        SetSearchResultsWindow(nullptr);
         viewer.reset();
         SetMessageBoxes(nullptr);
     }
@@ -199,6 +201,7 @@ protected:
     int printDialogs = 0;
     QStringList printed;
     std::vector<Results> results;
+    bool realResultsWindows = false;
     std::unique_ptr<TfrmTillscribeViewLogs> viewer;
 };
 
@@ -531,6 +534,35 @@ TEST_F(ViewLogsTest, MemoDrawsEachCharacterInItsCell)
     EXPECT_LE(inkRight, cell.right() + 1);
 }
 
+// Control codes show as symbols in their cells whatever fonts the machine
+// has (few hold the standard pictures, and one without any showed empty
+// cells): each cell inked, and no two codes alike.
+TEST_F(ViewLogsTest, MemoDrawsControlCodesAsSymbols)
+{
+    const std::string codes = std::string("\x1b\x01\x07", 3) + std::string(1, '\0') + "\x1f";
+    Open("codes.txt", "A" + codes + "B\r\n");
+    viewer->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
+    LogView *memo = viewer->memLog;
+    QWidget *page = memo->viewport();
+    const QImage shown = page->grab().toImage().scaled(page->size());
+    const QRgb base = memo->palette().color(QPalette::Base).rgb();
+    std::vector<QImage> cells;
+    for (qsizetype at = 1; at <= static_cast<qsizetype>(codes.size()); ++at) {
+        const QImage cell = shown.copy(memo->CellRect(at));
+        int ink = 0;
+        for (int y = 0; y < cell.height(); ++y)
+            for (int x = 0; x < cell.width(); ++x)
+                ink += cell.pixel(x, y) != base;
+        EXPECT_GT(ink, 0) << "control code " << int(codes[at - 1]) << " drawn as an empty cell";
+        for (const QImage &other : cells)
+            EXPECT_NE(cell, other) << "control code " << int(codes[at - 1]) << " drawn like another";
+        cells.push_back(cell);
+    }
+    EXPECT_EQ(ControlCodeName(0x1b), "ESC");
+    EXPECT_EQ(ControlCodeName(0), "NUL");
+}
+
 // Opens a FIFO for writing whenever someone has it open for reading: that
 // frees a reader stuck in open() and records that there was one.
 class FifoWatch {
@@ -607,7 +639,7 @@ TEST_F(ViewLogsTest, SearchTextsAndFileNamesShowAsTyped)
     EXPECT_EQ(format, Qt::PlainText);
 
     // A file name in the caption, in the results window's title and passed on.
-    SetSearchResultsWindow(nullptr);
+    realResultsWindows = true;
     Open("<b>a<hr>[*].txt", "TOTAL");
     viewer->show();
     EXPECT_EQ(viewer->windowHandle()->title(), "TILLSCRIBE - View Logs - <b>a<hr>[*].txt");

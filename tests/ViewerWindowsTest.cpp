@@ -133,8 +133,9 @@ TEST_F(ViewerWindowsTest, PreviewAndHelpWorkOverTheModalViewer)
         previewChecked = true;
     };
 
-    RunWhen("the viewer", [] { return frmTillscribeViewLogs && frmTillscribeViewLogs->isVisible(); }, [&] {
-        viewer = frmTillscribeViewLogs;
+    const auto openViewer = [this] { return main->findChild<TfrmTillscribeViewLogs *>(); };
+    RunWhen("the viewer", [&] { return openViewer() && openViewer()->isVisible(); }, [&] {
+        viewer = openViewer();
         RunWhen("the open dialog", [] { return qobject_cast<QFileDialog *>(QApplication::activeModalWidget()); },
                 [&] {
                     auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
@@ -167,7 +168,7 @@ TEST_F(ViewerWindowsTest, PreviewAndHelpWorkOverTheModalViewer)
         resultsClosed = !alive;
         // The capture station's window stays blocked: no second viewer.
         ClickIn(main->btnView);
-        EXPECT_EQ(frmTillscribeViewLogs, viewer);
+        EXPECT_EQ(main->findChildren<TfrmTillscribeViewLogs *>().size(), 1);
         ClickIn(viewer->btnClose);
     });
     main->btnView->click(); // returns when the viewer has closed
@@ -175,7 +176,7 @@ TEST_F(ViewerWindowsTest, PreviewAndHelpWorkOverTheModalViewer)
     EXPECT_TRUE(previewChecked);
     EXPECT_TRUE(helpChecked);
     EXPECT_TRUE(resultsClosed);
-    EXPECT_EQ(frmTillscribeViewLogs, nullptr);
+    EXPECT_EQ(openViewer(), nullptr);
     EXPECT_EQ(boxes.shown, (QStringList{kMustClose, kMustClose}));
 }
 

@@ -1,5 +1,6 @@
 #include "LogView.h"
 
+#include "ControlPictures.h"
 #include "LogText.h"
 
 #include <QApplication>
@@ -172,6 +173,7 @@ void LogView::UpdateMetrics()
     lineHeight_ = qMax(1, metrics.height());
     ascent_ = metrics.ascent();
 
+    controlPictures_ = FontHasControlPictures(font());
     rawFont_ = QRawFont::fromFont(font());
     QString ascii;
     for (char16_t c = 0x20; c < 0x7f; ++c)
@@ -311,6 +313,9 @@ void LogView::paintEvent(QPaintEvent *)
                     runSelected = selected;
                 }
                 run += shown;
+            } else if (shown.unicode() >= 0x2400 && shown.unicode() < 0x2420 && !controlPictures_) {
+                DrawControlPicture(painter, QRectF(xOf(column), top, cellWidth_, lineHeight_), c.unicode(),
+                                   selected ? chosen : plain);
             } else if (c != QLatin1Char('\t')) {
                 // Drawn in its own cell: a glyph of another font may be wider.
                 painter.setPen(selected ? chosen : plain);

@@ -18,7 +18,8 @@
 // Page Up and Down, with Ctrl for words and the whole text, with Shift to
 // select) and the mouse (click, Shift+click, drag, double click for a word).
 // What it hands to the clipboard is the text itself; on the screen a control
-// code is drawn as its picture (U+2400 + code) in its one cell, and a tab
+// code is drawn as its picture (U+2400 + code) in its one cell (painted
+// from its abbreviation where the font has no such glyph), and a tab
 // reaches the next multiple of eight cells. The selection is drawn also
 // while another control has the focus.
 #pragma once
@@ -104,6 +105,8 @@ private:
     // The font's glyphs for the printable ASCII characters (space to "~"),
     // drawn one to a cell without shaping; empty when the font lacks one.
     QRawFont rawFont_;
+    // Whether the font draws the control pictures; else they are painted.
+    bool controlPictures_ = false;
     std::array<quint32, 0x7f - 0x20> asciiGlyphs_{};
     bool caretShown_ = false;
     bool selecting_ = false; // a drag with the left button

@@ -14,7 +14,6 @@
 
 namespace tillscribe {
 
-TfrmTillscribeAbout *frmTillscribeAbout = nullptr;
 
 LinkLabel::LinkLabel(const QString &text, const QString &hint, QWidget *parent) : QLabel(text, parent)
 {
@@ -165,14 +164,12 @@ void TfrmTillscribeAbout::btnCloseClick()
 
 void ShowAboutWindow(QWidget *parent)
 {
-    frmTillscribeAbout = new TfrmTillscribeAbout(parent);
+    TfrmTillscribeAbout about(parent);
     // Modal toward the window that opened it, not toward the help window.
-    frmTillscribeAbout->setWindowModality(Qt::WindowModal);
-    if (const QScreen *screen = frmTillscribeAbout->screen())
-        frmTillscribeAbout->move(screen->availableGeometry().center() - frmTillscribeAbout->rect().center());
-    frmTillscribeAbout->exec();
-    delete frmTillscribeAbout;
-    frmTillscribeAbout = nullptr;
+    about.setWindowModality(Qt::WindowModal);
+    if (const QScreen *screen = about.screen())
+        about.move(screen->availableGeometry().center() - about.rect().center());
+    about.exec();
 }
 
 } // namespace tillscribe

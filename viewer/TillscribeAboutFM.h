@@ -60,9 +60,6 @@ public:
     QPushButton *btnClose = nullptr;
 };
 
-// The about window while it is open; null otherwise.
-extern TfrmTillscribeAbout *frmTillscribeAbout;
-
 // Creates the about window, shows it modally and frees it.
 void ShowAboutWindow(QWidget *parent);
 

@@ -1,6 +1,7 @@
 #include "TillscribeSearchAllFm.h"
 
 #include "Application.h"
+#include "ControlPictures.h"
 #include "Cp1252.h"
 #include "FormFont.h"
 #include "JournalSearch.h"
@@ -37,8 +38,6 @@ constexpr std::size_t kListedLineLength = static_cast<std::size_t>(kFindAllLineL
 // The worker hands over what it has found at least this often.
 constexpr auto kHandOverEvery = std::chrono::milliseconds(50);
 constexpr std::size_t kHandOverHits = 500;
-
-SearchAllFileHook gFileHook;
 
 struct SearchHit {
     int file = 0;
@@ -99,11 +98,6 @@ CalendarDay DayOf(const QDate &date)
 }
 
 } // namespace
-
-void SetSearchAllFileHook(SearchAllFileHook hook)
-{
-    gFileHook = std::move(hook);
-}
 
 // The hits: file, line, text.
 class SearchHitsModel : public QAbstractTableModel {
@@ -251,6 +245,8 @@ void TfrmTillscribeSearchAll::CreateControls()
     lstHits->setSelectionBehavior(QAbstractItemView::SelectRows);
     lstHits->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lstHits->setAllColumnsShowFocus(true);
+    // The text's control codes as symbols, whatever fonts there are.
+    lstHits->setItemDelegateForColumn(2, new ControlPicturesDelegate(lstHits));
     QFont courier(QStringLiteral("Courier"));
     courier.setStyleHint(QFont::TypeWriter);
     courier.setFixedPitch(true);
@@ -385,7 +381,10 @@ void TfrmTillscribeSearchAll::btnSearchClick()
     cancel_ = false;
     SetSearching(true);
 
-    worker_ = std::thread([this, generation, folder, days, needleBytes, fileHook = gFileHook] {
+    std::function<void(const std::string &)> fileHook;
+    if (viewer_)
+        fileHook = viewer_->Services().beforeSearchingFile;
+    worker_ = std::thread([this, generation, folder, days, needleBytes, fileHook] {
         const auto handOver = [this](Batch &&batch) {
             QMetaObject::invokeMethod(
                 this, [this, batch = std::move(batch)]() mutable { RunGuarded([&] { Receive(batch); }); },
@@ -568,7 +567,7 @@ void TfrmTillscribeSearchAll::btnPrintClick()
     FPreviewOpen = true;
     {
         TqrTillscribeSearchResultsRpt report(this, ReportTitle(), ReportEntries());
-        report.Preview();
+        report.Preview(viewer_ ? viewer_->Services().runReportPreview : nullptr);
     }
     FPreviewOpen = false;
 }

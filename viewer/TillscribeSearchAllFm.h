@@ -34,11 +34,6 @@ namespace tillscribe {
 class SearchHitsModel;
 class TfrmTillscribeViewLogs;
 
-// Runs on the search's worker thread before each file is read; tests hold a
-// search there. Taken when a search starts.
-using SearchAllFileHook = std::function<void(const std::string &path)>;
-void SetSearchAllFileHook(SearchAllFileHook hook);
-
 class TfrmTillscribeSearchAll : public QDialog {
     Q_OBJECT
 public:

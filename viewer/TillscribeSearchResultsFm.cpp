@@ -1,9 +1,9 @@
 #include "TillscribeSearchResultsFm.h"
 
 #include "Application.h"
+#include "ControlPictures.h"
 #include "FormFont.h"
 #include "MessageBoxes.h"
-#include "LogView.h"
 #include "TillscribeSearchResultsRpt.h"
 #include "TillscribeViewLogsFm.h"
 
@@ -26,9 +26,9 @@ namespace {
 // as wide as the widest entry, so that the list scrolls as far as any entry
 // reaches. Widths are added up from the characters' advances instead of
 // laying the texts out.
-class EntryDelegate final : public QStyledItemDelegate {
+class EntryDelegate final : public ControlPicturesDelegate {
 public:
-    EntryDelegate(QObject *owner, const QStringList &entries) : QStyledItemDelegate(owner), entries_(entries) {}
+    EntryDelegate(QObject *owner, const QStringList &entries) : ControlPicturesDelegate(owner), entries_(entries) {}
 
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
@@ -36,7 +36,7 @@ public:
             font_ = option.font;
             ascii_.fill(-1);
             const QString text = index.data(Qt::DisplayRole).toString();
-            const QSize laidOut = QStyledItemDelegate::sizeHint(option, index);
+            const QSize laidOut = ControlPicturesDelegate::sizeHint(option, index);
             height_ = laidOut.height();
             const int padding = qMax(0, laidOut.width() - Width(text));
             int widest = 0;
@@ -51,7 +51,10 @@ private:
     int Width(const QString &text) const
     {
         int width = 0;
-        for (const QChar c : text) {
+        for (QChar c : text) {
+            // A control code is drawn one 'M' wide.
+            if (ControlCodeOf(c) >= 0)
+                c = QLatin1Char('M');
             if (c.unicode() >= ascii_.size()) {
                 width += QFontMetrics(font_).horizontalAdvance(c);
                 continue;
@@ -76,7 +79,7 @@ private:
 
 TfrmTillscribeSearchResults::TfrmTillscribeSearchResults(QWidget *owner, const QStringList &entries,
                                                          const QString &searchText, const QString &fileName)
-    : QDialog(owner, Qt::Window)
+    : QDialog(owner, Qt::Window), viewer_(qobject_cast<TfrmTillscribeViewLogs *>(owner))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Search Results"));
@@ -150,20 +153,11 @@ QStringList TfrmTillscribeSearchResults::Entries() const
 
 void TfrmTillscribeSearchResults::btnGoToClick()
 {
-    TfrmTillscribeViewLogs *viewer = frmTillscribeViewLogs;
-    if (!viewer || !lstResults->currentItem())
+    if (!viewer_ || !lstResults->currentItem())
         return;
     const QString entry = lstResults->currentItem()->text();
     const int line = entry.left(entry.indexOf(QLatin1Char(' '))).toInt();
-    const qsizetype start = viewer->memLog->LineStart(line);
-    if (start >= 0)
-        viewer->memLog->SetSelection(start, 0);
-    const QString remembered = viewer->edtSearch->text();
-    viewer->edtSearch->setText(FSearchText);
-    viewer->btnAgainClick();
-    viewer->edtSearch->setText(remembered);
-    viewer->raise();
-    viewer->activateWindow();
+    viewer_->FindNextFromLine(line, FSearchText);
 }
 
 void TfrmTillscribeSearchResults::btnPrintClick()
@@ -175,7 +169,7 @@ void TfrmTillscribeSearchResults::btnPrintClick()
     // preview has returned; the guard only makes sure of it.
     QPointer<TqrTillscribeSearchResultsRpt> report =
         new TqrTillscribeSearchResultsRpt(this, lblTitle->text(), Entries());
-    report->Preview();
+    report->Preview(viewer_ ? viewer_->Services().runReportPreview : nullptr);
     delete report;
     FPreviewOpen = false;
 }

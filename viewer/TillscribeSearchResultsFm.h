@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 class QLabel;
 class QListWidget;
@@ -14,10 +15,12 @@ class QWidget;
 
 namespace tillscribe {
 
+class TfrmTillscribeViewLogs;
+
 class TfrmTillscribeSearchResults : public QDialog {
     Q_OBJECT
 public:
-    // Shows itself.
+    // Shows itself. The owner is the viewer whose hits these are.
     TfrmTillscribeSearchResults(QWidget *owner, const QStringList &entries, const QString &searchText,
                                 const QString &fileName);
 
@@ -48,6 +51,9 @@ protected:
 
 private:
     QStringList Entries() const;
+
+    // The viewer that Go To Line moves; null once it is gone.
+    QPointer<TfrmTillscribeViewLogs> viewer_;
 };
 
 } // namespace tillscribe

@@ -1,5 +1,6 @@
 #include "TillscribeSearchResultsRpt.h"
 
+#include "ControlPictures.h"
 #include "ShortDate.h"
 
 #include <QPageLayout>
@@ -16,8 +17,6 @@ namespace {
 
 constexpr qreal kHeaderHeight = 0.417; // inches
 constexpr qreal kDetailHeight = 0.208;
-
-ReportPreviewRunner gPreviewRunner;
 
 QFont ArialPoints(int points, bool bold = false)
 {
@@ -41,11 +40,6 @@ QString PageDateTime()
 }
 
 } // namespace
-
-void SetReportPreviewRunner(ReportPreviewRunner runner)
-{
-    gPreviewRunner = std::move(runner);
-}
 
 TqrTillscribeSearchResultsRpt::TqrTillscribeSearchResultsRpt(QObject *owner, const QString &title,
                                                              const QStringList &entries)
@@ -119,17 +113,19 @@ void TqrTillscribeSearchResultsRpt::Print(QPrinter *printer)
             y = DrawHeader(painter, dpi, ++page);
         }
         painter.setFont(ArialPoints(10));
-        painter.drawText(QPointF(0.333 * dpi, y + 0.021 * dpi + painter.fontMetrics().ascent()), lblText);
+        // Control codes in a hit's line print as symbols, whatever fonts there are.
+        DrawTextWithControlPictures(painter, QPointF(0.333 * dpi, y + 0.021 * dpi + painter.fontMetrics().ascent()),
+                                    lblText);
         y += detailHeight;
         QuickReport1NeedData(moreData);
     }
     pagesMade_ = page;
 }
 
-void TqrTillscribeSearchResultsRpt::Preview()
+void TqrTillscribeSearchResultsRpt::Preview(const ReportPreviewRunner &runner)
 {
-    if (gPreviewRunner) {
-        gPreviewRunner(*this);
+    if (runner) {
+        runner(*this);
         return;
     }
     QPrinter printer(QPrinter::HighResolution);

@@ -34,8 +34,9 @@ public:
     static void SetUpPage(QPrinter &printer);
     // Makes the report on the printer (a PDF file, a real printer, a preview).
     void Print(QPrinter *printer);
-    // Runs the preview; returns when the user has closed it.
-    void Preview();
+    // Runs the preview (by runner when one is given); returns when the user
+    // has closed it.
+    void Preview(const std::function<void(TqrTillscribeSearchResultsRpt &)> &runner = {});
 
     int PagesMade() const { return pagesMade_; }
     QString lblText;
@@ -50,8 +51,7 @@ private:
     int pagesMade_ = 0;
 };
 
-// Replaces how a preview is run (tests; nullptr: the preview window again).
+// Runs a report's preview in place of the preview window (tests).
 using ReportPreviewRunner = std::function<void(TqrTillscribeSearchResultsRpt &)>;
-void SetReportPreviewRunner(ReportPreviewRunner runner);
 
 } // namespace tillscribe

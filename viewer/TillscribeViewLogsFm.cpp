@@ -13,8 +13,8 @@
 #include "LogText.h"
 #include "LogView.h"
 #include "MessageBoxes.h"
-#include "SearchResultsSink.h"
 #include "TillscribeSearchResultsFm.h"
+#include "WriteAll.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,8 +38,6 @@
 #include <unistd.h>
 
 namespace tillscribe {
-
-TfrmTillscribeViewLogs *frmTillscribeViewLogs = nullptr;
 
 namespace {
 
@@ -95,16 +93,8 @@ bool WriteUnshared(const QString &path, const QByteArray &bytes)
     SharedOpenResult created = OpenOutputFile(name, kAccessWrite, kShareNone, made);
     if (!created.fd)
         return false;
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(created.fd.get(), bytes.constData() + done,
-                                  static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
+    if (WriteAll(created.fd.get(), bytes.constData(), static_cast<size_t>(bytes.size())) != 0)
+        return false;
     // Saved means on disk.
     if (::fsync(created.fd.get()) != 0)
         return false;
@@ -190,6 +180,12 @@ TfrmTillscribeViewLogs::TfrmTillscribeViewLogs(QWidget *parent, ViewLogsServices
         services_.captureFolder = QString::fromStdString(DataFolder());
     if (!services_.printFile)
         services_.printFile = PrintOrWritePdf;
+    if (!services_.showSearchResults)
+        services_.showSearchResults = [](QWidget *owner, const QStringList &entries, const QString &what,
+                                         const QString &fileName) {
+            // Shows itself; owned by the viewer, gone with it or on close.
+            new TfrmTillscribeSearchResults(owner, entries, what, fileName);
+        };
     setWindowModality(Qt::WindowModal);
     CreateControls();
     CreateMenus();
@@ -248,7 +244,7 @@ void TfrmTillscribeViewLogs::CreateControls()
     lblFind->setGeometry(10, 0, 138, 13);
     edtSearch = new QLineEdit(pnlRight);
     edtSearch->setGeometry(10, 16, 138, 21);
-    edtSearch->setMaxLength(20);
+    edtSearch->setMaxLength(kSearchLength);
     connect(edtSearch, &QLineEdit::textChanged, this,
             Guarded(this, &TfrmTillscribeViewLogs::edtSearchChange));
 
@@ -438,8 +434,12 @@ void TfrmTillscribeViewLogs::Select(qsizetype start, qsizetype length)
 
 void TfrmTillscribeViewLogs::btnSearchClick()
 {
+    FindFirst(edtSearch->text());
+}
+
+void TfrmTillscribeViewLogs::FindFirst(const QString &what)
+{
     SetCursors(true);
-    const QString what = edtSearch->text();
     const qsizetype at = FindText(text_, what, 0);
     if (at >= 0) {
         Select(at, what.size());
@@ -453,8 +453,12 @@ void TfrmTillscribeViewLogs::btnSearchClick()
 
 void TfrmTillscribeViewLogs::btnAgainClick()
 {
+    FindNext(edtSearch->text());
+}
+
+void TfrmTillscribeViewLogs::FindNext(const QString &what)
+{
     SetCursors(true);
-    const QString what = edtSearch->text();
     const qsizetype from = memLog->SelectionEnd();
     const qsizetype at = FindText(text_, what, from);
     if (at >= 0) {
@@ -464,7 +468,7 @@ void TfrmTillscribeViewLogs::btnAgainClick()
                            QStringLiteral("Reached end of document, do you want to continue from the begininning?"),
                            MsgButtons::YesNo)
                == MsgResult::Yes) {
-        btnSearchClick();
+        FindFirst(what);
     }
     SetCursors(false);
 }
@@ -479,7 +483,7 @@ void TfrmTillscribeViewLogs::btnFindAllClick()
         ShowMessage(MsgKind::Information, QStringLiteral("Search String '") + what + QStringLiteral("' not found."));
         return;
     }
-    ShowSearchResults(this, entries, what, caption_.mid(kCaptionPrefixLength));
+    services_.showSearchResults(this, entries, what, caption_.mid(kCaptionPrefixLength));
 }
 
 void TfrmTillscribeViewLogs::btnPrintClick()
@@ -511,14 +515,27 @@ void TfrmTillscribeViewLogs::mnuFileOpenClick()
     OpenLogFile(name);
 }
 
+namespace {
+
+bool TooLargeToOpen(const QString &name)
+{
+    struct stat st;
+    return ::stat(name.toLocal8Bit().constData(), &st) == 0 && S_ISREG(st.st_mode)
+        && st.st_size > kLogFileSizeLimit;
+}
+
+const QString kTooLarge = QStringLiteral("File too large to open");
+const QString kCannotOpen = QStringLiteral("Cannot Open, File Already in Use");
+
+} // namespace
+
 bool TfrmTillscribeViewLogs::OpenLogFile(const QString &name)
 {
-    live_ = false;
-    struct stat st;
-    if (::stat(name.toLocal8Bit().constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > kLogFileSizeLimit) {
-        ShowMessage(MsgKind::Error, QStringLiteral("File too large to open"));
+    if (TooLargeToOpen(name)) {
+        ShowMessage(MsgKind::Error, kTooLarge);
         return false;
     }
+    live_ = false;
     SetText(QString());
     QByteArray bytes;
     const bool read = ReadRegular(name, kShareNone, bytes);
@@ -526,7 +543,7 @@ bool TfrmTillscribeViewLogs::OpenLogFile(const QString &name)
         SetText(LogTextFromBytes(bytes));
         SetCurrentFile(QFileInfo(name).absoluteFilePath());
     } else {
-        ShowMessage(MsgKind::Error, QStringLiteral("Cannot Open, File Already in Use"));
+        ShowMessage(MsgKind::Error, kCannotOpen);
         SetCurrentFile(QString());
     }
     Select(0, 0);
@@ -535,8 +552,36 @@ bool TfrmTillscribeViewLogs::OpenLogFile(const QString &name)
 
 bool TfrmTillscribeViewLogs::OpenAtLine(const QString &path, int line, const QString &what)
 {
-    if (!OpenLogFile(path))
+    // Read before anything shown changes: the station's live file or one
+    // grown too large is refused with the viewer as it was.
+    QByteArray bytes;
+    if (TooLargeToOpen(path)) {
+        ShowMessage(MsgKind::Error, kTooLarge);
         return false;
+    }
+    // The file the station is capturing into is shown live, as it stands.
+    if (services_.live
+        && QFileInfo(path).absoluteFilePath() == QFileInfo(services_.live->FileName()).absoluteFilePath())
+        return OpenLiveAtLine(line, what);
+    if (!ReadRegular(path, kShareNone, bytes)) {
+        ShowMessage(MsgKind::Error, kCannotOpen);
+        return false;
+    }
+    live_ = false;
+    SetText(LogTextFromBytes(bytes));
+    bytes.clear();
+    SetCurrentFile(QFileInfo(path).absoluteFilePath());
+    ShowHit(line, what);
+    return true;
+}
+
+void TfrmTillscribeViewLogs::ShowHit(int line, const QString &what)
+{
+    Select(0, 0);
+    // Find Next goes on from the hit with the same text; the box takes the
+    // whole of a longer one.
+    edtSearch->setMaxLength(std::max<int>(kSearchLength, static_cast<int>(what.size())));
+    edtSearch->setText(what);
     qsizetype start = 0;
     for (int i = 0; i < line && start >= 0; ++i) {
         start = text_.indexOf(QLatin1Char('\n'), start);
@@ -555,7 +600,20 @@ bool TfrmTillscribeViewLogs::OpenAtLine(const QString &path, int line, const QSt
     }
     raise();
     activateWindow();
-    return true;
+}
+
+void TfrmTillscribeViewLogs::FindNextFromLine(int line, const QString &what)
+{
+    const qsizetype start = memLog->LineStart(line);
+    if (start >= 0)
+        Select(start, 0);
+    // Find Next for what, as if the box held it; the box's own text then
+    // decides the buttons again, as it did before.
+    FindNext(what);
+    if (edtSearch->text() != what)
+        edtSearchChange();
+    raise();
+    activateWindow();
 }
 
 void TfrmTillscribeViewLogs::mnuFileSearchAllClick()
@@ -636,16 +694,7 @@ bool TfrmTillscribeViewLogs::OpenLiveAtLine(int line, const QString &what)
 {
     if (!OpenLive())
         return false;
-    const qsizetype start = memLog->LineStart(line);
-    if (start < 0)
-        return true;
-    const qsizetype end = memLog->LineEnd(line);
-    const qsizetype at = what.isEmpty() ? -1 : FindText(text_.left(end), what, start);
-    if (at >= 0)
-        Select(at, what.size());
-    else
-        Select(start, 0);
-    edtSearch->setText(what);
+    ShowHit(line, what);
     return true;
 }
 

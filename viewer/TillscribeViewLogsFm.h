@@ -9,6 +9,7 @@
 #pragma once
 
 #include "PrintFile.h"
+#include "TillscribeSearchResultsRpt.h"
 
 #include <QDateTime>
 #include <QDialog>
@@ -29,6 +30,11 @@ namespace tillscribe {
 class LiveCapture;
 class LogView;
 
+// Where Find All hands its hits: the owner (the viewer), the hit entries,
+// the search text and the file's name from the caption.
+using SearchResultsWindowFactory = std::function<void(
+    QWidget *owner, const QStringList &entries, const QString &searchText, const QString &fileName)>;
+
 // What the viewer reaches outside itself; tests replace parts of it.
 struct ViewLogsServices {
     std::function<QString()> chooseFileToOpen;   // dlgOpen; empty when cancelled
@@ -39,12 +45,22 @@ struct ViewLogsServices {
     std::function<void(const PrintChoice &, const QString &file)> printFile;
     QString captureFolder; // where Search All Files starts; default: the station's
     LiveCapture *live = nullptr; // the station's capture, for File > Open Live Capture
+    // Where Find All's hits go; default: a new results window.
+    SearchResultsWindowFactory showSearchResults;
+    // Runs the preview of a find-all report (of the results windows and of
+    // Search All Files); default: the preview window.
+    ReportPreviewRunner runReportPreview;
+    // Search All Files calls it on its worker thread before it reads each
+    // file; tests hold a search there. Default: nothing.
+    std::function<void(const std::string &path)> beforeSearchingFile;
 };
 
 class TfrmTillscribeViewLogs : public QDialog {
     Q_OBJECT
 public:
     static constexpr int kCaptionPrefixLength = 25;
+    // What the search box holds when typed into.
+    static constexpr int kSearchLength = 20;
 
     explicit TfrmTillscribeViewLogs(QWidget *parent = nullptr, ViewLogsServices services = {});
     ~TfrmTillscribeViewLogs() override;
@@ -77,9 +93,19 @@ public:
 
     // File > Open of name without the dialog; false when it was refused.
     bool OpenLogFile(const QString &name);
-    // Opens path as File > Open does, then puts the caret at the start of
-    // line (from 0) and selects the first hit of what on it.
+    // Search All Files' jump to a hit: opens path by File > Open's rules,
+    // but reads it first, so that a refusal (in use, too large) leaves the
+    // viewer as it was; then selects the first hit of what on line (from 0),
+    // or puts the caret at the line's start, and puts what into the search
+    // box, so that Find Next goes on to the next hit. False when refused.
     bool OpenAtLine(const QString &path, int line, const QString &what);
+    // The results window's Go To Line: the caret to the start of line (from
+    // 0) when the text has it, then Find Next for what from there, the
+    // search box keeping its own text; the window to the front.
+    void FindNextFromLine(int line, const QString &what);
+
+    // What the viewer and the windows it opens reach outside themselves.
+    const ViewLogsServices &Services() const { return services_; }
 
     // The text as the viewer holds it (line breaks as "\n").
     const QString &Text() const { return text_; }
@@ -132,8 +158,11 @@ private:
     void SetCursors(bool busy);
     void MakeDefault(QPushButton *button);
     void SetCaption(const QString &caption);
+    void FindFirst(const QString &what);
+    void FindNext(const QString &what);
     bool IsMenuShortcut(const QKeyEvent *event) const;
 
+    void ShowHit(int line, const QString &what);
     void LoadLive(bool toEnd);
     bool Following() const;
     void LiveGrew();
@@ -145,9 +174,6 @@ private:
     QString text_;
     QString caption_;
 };
-
-// The viewer while it is open; null otherwise.
-extern TfrmTillscribeViewLogs *frmTillscribeViewLogs;
 
 // Writes the text file on disk as a PDF, as the memo shows it; empty on
 // success, else the message that says why not.
