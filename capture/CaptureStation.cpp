@@ -37,6 +37,9 @@ CaptureStation::CaptureStation(StationOptions options, QObject *parent)
     tick_.start();
     reopen_.setInterval(options_.reopenMs);
     connect(&reopen_, &QTimer::timeout, this, &CaptureStation::TryReopen);
+    connect(&sealer_, &JournalSealer::Notice, this, [this](bool problem, const QString &text) {
+        emit Notice(problem ? NoticeKind::Warning : NoticeKind::Information, text);
+    });
 }
 
 CaptureStation::~CaptureStation()
@@ -58,7 +61,12 @@ void CaptureStation::Reporting(Action action)
 
 std::string CaptureStation::StartNewFile()
 {
-    return tillscribe::StartNewCaptureFile(terminal_, options_.folder, options_.shortDate());
+    const std::string previous = terminal_.Capturer().IsCapturing() ? terminal_.CaptureFile() : std::string();
+    const std::string name = tillscribe::StartNewCaptureFile(terminal_, options_.folder, options_.shortDate());
+    if (!previous.empty())
+        sealer_.Closed(previous);
+    Seal();
+    return name;
 }
 
 std::string CaptureStation::StartNewCaptureFile()
@@ -76,11 +84,15 @@ void CaptureStation::SwitchCaptureFile(const std::string &name)
 {
     terminal_.ClearPage();
     emit ScreenChanged();
+    const std::string previous = terminal_.Capturer().IsCapturing() ? terminal_.CaptureFile() : std::string();
     Reporting([this, &name] {
         terminal_.SetCapture(cmOff);
         terminal_.SetCaptureFile(name);
         terminal_.SetCapture(cmAppend);
     });
+    if (!previous.empty())
+        sealer_.Closed(previous);
+    Seal();
 }
 
 void CaptureStation::CaptureOff()
@@ -227,6 +239,7 @@ void CaptureStation::Tick()
     try {
         tillscribe::ReopenCaptureAppending(terminal_);
         CheckWriting();
+        Seal();
         if (!terminal_.Capturer().Stalled() && IsOverSizeLimit(terminal_.CaptureFile())) {
             const std::string name = StartNewFile();
             emit CaptureFileChanged(QString::fromStdString(name));
@@ -290,10 +303,13 @@ std::uint64_t CaptureStation::Finish()
         } catch (const std::exception &) {
         }
     }
+    const bool capturing = terminal_.Capturer().IsCapturing();
     try {
         terminal_.SetCapture(cmOff);
     } catch (const std::exception &) {
     }
+    if (capturing)
+        sealer_.Closed(terminal_.CaptureFile());
     return Unwritten();
 }
 

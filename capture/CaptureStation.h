@@ -19,6 +19,7 @@
 // the station goes on whatever the receiver does with them.
 #pragma once
 
+#include "JournalSealer.h"
 #include "Terminal.h"
 #include "TillscribeVivudivUnit.h"
 
@@ -115,6 +116,8 @@ private:
     // the caller reports itself (a thrown error) starts one untold.
     void CheckWriting(bool tell = true);
     template <typename Action> void Reporting(Action action);
+    // A sealed folder's seal of the open capture file, as far as it is on disk.
+    void Seal() { sealer_.Sealed(terminal_.CaptureFile(), terminal_.Capturer().Fd()); }
     QString FileName() const { return QString::fromStdString(terminal_.CaptureFile()); }
 
     StationOptions options_;
@@ -132,6 +135,7 @@ private:
     std::uint64_t lostWhenTold_ = 0;
     QString device_;
     QString number_;
+    JournalSealer sealer_{options_.folder};
 };
 
 } // namespace tillscribe

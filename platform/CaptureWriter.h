@@ -59,6 +59,8 @@ public:
 
     // True while a file is open and shown characters go to it.
     bool IsCapturing() const { return static_cast<bool>(file_); }
+    // The open file's descriptor, to read back what reached it (-1: none).
+    int Fd() const { return file_.get(); }
     // Capture is on but no file takes the characters: they are being kept.
     bool Stalled() const { return mode_ != cmOff && !file_; }
     // Why the last open or write failed ("Disk full", "Path not found", ...).
