@@ -72,6 +72,7 @@ public:
     void edtDialStrExit();
     void mnuFileNewClick();
     void mnuFileOpenClick();
+    void mnuFileSealClick();
     void Timer1Timer();
     void ApdEmulator1ProcessChar(void *CP, std::uint8_t C, TEmuCommand &Command);
 
@@ -111,6 +112,7 @@ public:
     QPushButton *btnExit = nullptr;
     QAction *mnuFileNew = nullptr;
     QAction *mnuFileOpen = nullptr;
+    QAction *mnuFileSeal = nullptr;
     QAction *mnuFileExit = nullptr;
     QAction *mnuViewViewLogs = nullptr;
     QAction *mnuHelpContents = nullptr;

@@ -121,6 +121,7 @@ private:
     ViewLogsServices services_;
     QString text_;
     QString caption_;
+    QString sealNote_; // after the caption in the title
 };
 
 // The viewer while it is open; null otherwise.
