@@ -332,11 +332,18 @@ std::string StateText(const SealState &state)
         + Hex(state.key.data(), state.key.size()) + "\n";
 }
 
-bool WriteStateFile(const std::string &path, const SealState &state, std::string &error)
+// owner: the user to give the file to (root sealing a service's folder).
+bool WriteStateFile(const std::string &path, const SealState &state, std::string &error,
+                    const struct stat *owner = nullptr)
 {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd) {
         error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (owner && ::fchown(fd.get(), owner->st_uid, owner->st_gid) != 0) {
+        error = path + ": " + std::strerror(errno);
+        ::unlink(path.c_str());
         return false;
     }
     std::string text = StateText(state);
@@ -385,7 +392,10 @@ SealInit InitSealedFolder(const std::string &folder, std::int64_t period, std::i
     ::randombytes_buf(state.key.data(), state.key.size());
     VerificationKey key{now, period, state.key};
     const std::string path = folder + kSealKeyFileName;
-    if (!WriteStateFile(path, state, result.text)) {
+    // Root sealing the folder of a station that runs as another user (the
+    // service) gives the key to that user, the folder's owner.
+    const bool forOwner = ::geteuid() == 0 && st.st_uid != 0;
+    if (!WriteStateFile(path, state, result.text, forOwner ? &st : nullptr)) {
         if (errno == EEXIST)
             result.status = 2;
         ::sodium_memzero(state.key.data(), state.key.size());
