@@ -623,45 +623,52 @@ SealVerification VerifySealedFolder(const VerificationKey &key, const std::strin
         }
     }
 
-    // Period keys, derived from k0 as far as needed (no further than a day
-    // past now: a seal dated later is refused without deriving its key).
-    std::vector<SealKeyBytes> keys{key.seed};
-    const std::int64_t lastPeriod = std::max<std::int64_t>(0, (now + 86400 - key.start) / key.period);
-    auto keyOf = [&](std::int64_t period) -> const SealKeyBytes * {
-        if (period > lastPeriod)
-            return nullptr;
-        while (static_cast<std::int64_t>(keys.size()) <= period)
-            keys.push_back(StepSealKey(keys.back()));
-        return &keys[static_cast<size_t>(period)];
-    };
-
     struct Entry {
         SealFile seals;
         FileFacts facts;
         std::string problem; // the first thing wrong with the file
     };
     std::map<std::string, Entry> entries;
-    size_t sealCount = 0, macsFit = 0;
     for (const std::string &name : sealed) {
         Entry &entry = entries[name];
         int error = 0;
         const std::optional<std::string> text = ReadRegularFile(SealFilePath(folder, name), error);
-        if (!text) {
+        if (text)
+            entry.seals = ParseSealFile(*text);
+        else
             entry.problem = "its seal file cannot be read: " + std::string(std::strerror(error));
-            continue;
-        }
-        entry.seals = ParseSealFile(*text);
-        const std::optional<std::string> content = ReadRegularFile(folder + name, error);
+    }
+
+    // The keys of the periods the seals name, derived from k0 one step at a
+    // time, only those kept; none past a day after now (a seal dated later
+    // is refused without deriving its key).
+    const std::int64_t lastPeriod = std::max<std::int64_t>(0, (now + 86400 - key.start) / key.period);
+    std::map<std::int64_t, SealKeyBytes> keys;
+    for (const auto &[name, entry] : entries)
+        for (const Seal &s : entry.seals.seals)
+            if (s.period <= lastPeriod)
+                keys[s.period] = {};
+    SealKeyBytes k = key.seed;
+    std::int64_t at = 0;
+    for (auto &[period, slot] : keys) {
+        for (; at < period; ++at)
+            k = StepSealKey(k);
+        slot = k;
+    }
+    ::sodium_memzero(k.data(), k.size());
+
+    size_t sealCount = 0, macsFit = 0;
+    for (auto &[name, entry] : entries) {
         // Each seal's own key, period and time first, then the bytes.
         for (size_t i = 0; i < entry.seals.seals.size(); ++i) {
             const Seal &s = entry.seals.seals[i];
             const std::string which = "seal " + std::to_string(i + 1);
             ++sealCount;
-            const SealKeyBytes *periodKey = keyOf(s.period);
+            const auto periodKey = keys.find(s.period);
             std::string problem;
-            if (!periodKey)
+            if (periodKey == keys.end())
                 problem = which + " names a period after today's";
-            else if (!SealMacFits(s, *periodKey))
+            else if (!SealMacFits(s, periodKey->second))
                 problem = which + " is forged or made with another period's key";
             else if (++macsFit, s.time < key.start + s.period * key.period
                      || s.time >= key.start + (s.period + 1) * key.period)
@@ -669,8 +676,15 @@ SealVerification VerifySealedFolder(const VerificationKey &key, const std::strin
             if (!problem.empty() && entry.problem.empty())
                 entry.problem = problem;
         }
+        int error = 0;
+        const std::optional<std::string> content = ReadRegularFile(folder + name, error);
         entry.facts = CheckFile(name, content ? &*content : nullptr, entry.seals);
-        if (!entry.facts.problem.empty() && (entry.problem.empty() || entry.facts.problem.rfind("missing", 0) == 0))
+        if (!content && error != ENOENT)
+            entry.facts.problem = error == ELOOP || error == EINVAL
+                ? std::string("not a regular file: a link, a folder or a device stands in its place")
+                : "cannot be read: " + std::string(std::strerror(error));
+        if (!entry.facts.problem.empty()
+            && (entry.problem.empty() || entry.facts.problem.rfind("missing", 0) == 0))
             entry.problem = entry.facts.problem;
     }
     if (sealCount > 0 && macsFit == 0) {
@@ -753,8 +767,8 @@ SealVerification VerifySealedFolder(const VerificationKey &key, const std::strin
                 result.files.push_back({name, false,
                                         "missing from the chain: the seals of " + by
                                             + " follow it, but neither it nor its seals are here"});
-    for (SealKeyBytes &k : keys)
-        ::sodium_memzero(k.data(), k.size());
+    for (auto &[period, periodKey] : keys)
+        ::sodium_memzero(periodKey.data(), periodKey.size());
     return result;
 }
 

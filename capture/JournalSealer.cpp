@@ -144,13 +144,6 @@ bool JournalSealer::Load()
     return true;
 }
 
-std::int64_t JournalSealer::Period()
-{
-    if (loaded_)
-        Advance();
-    return state_.number;
-}
-
 void JournalSealer::Advance()
 {
     const std::int64_t nowMs = NowMs();
@@ -226,37 +219,39 @@ bool JournalSealer::OpenSealFile(const std::string &name)
 
 void JournalSealer::Sealed(const std::string &path, int fd)
 {
-    UniqueFd own;
-    if (fd < 0) {
-        own.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        fd = own.get();
-    }
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         Sealed(path, fd, static_cast<std::uint64_t>(st.st_size));
 }
 
-void JournalSealer::Sealed(const std::string &path, int fd, std::uint64_t length)
+void JournalSealer::Closed(const std::string &path)
+{
+    if (!InFolder(path) || !Load())
+        return;
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        Fail(path + ": " + std::strerror(errno));
+    else
+        Sealed(path, fd.get());
+}
+
+bool JournalSealer::InFolder(const std::string &path) const
 {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (folder != folder_ || name.empty() || !Load())
+    return slash != std::string::npos && slash + 1 < path.size() && path.compare(0, slash + 1, folder_) == 0
+        && slash + 1 == folder_.size();
+}
+
+void JournalSealer::Sealed(const std::string &path, int fd, std::uint64_t length)
+{
+    if (fd < 0 || !InFolder(path) || !Load())
         return;
+    const std::string name = path.substr(path.rfind('/') + 1);
     Advance();
     if (name != current_ && !OpenSealFile(name))
         return;
     if (hasSeals_ && length == sealedLength_)
         return; // nothing new
-    UniqueFd own;
-    if (fd < 0) {
-        own.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        fd = own.get();
-    }
-    if (fd < 0) {
-        Fail(path + ": " + std::strerror(errno));
-        return;
-    }
     if (length < sealedLength_) {
         Fail(name + " holds " + std::to_string(length) + " bytes, fewer than its seals cover ("
              + std::to_string(sealedLength_) + ")");

@@ -30,20 +30,18 @@ public:
     explicit JournalSealer(std::string folder, QObject *parent = nullptr);
     ~JournalSealer() override;
 
-    // fd: an open descriptor of path to read it through (-1: opened here).
+    // fd: an open descriptor of path to read it through (-1: nothing to seal).
     void Sealed(const std::string &path, int fd, std::uint64_t length);
     // The file's whole length, through fd.
     void Sealed(const std::string &path, int fd);
-    void Closed(const std::string &path) { Sealed(path, -1); }
-
-    bool Active() const { return loaded_; }
-    // The period whose key is held (after a check of the clock).
-    std::int64_t Period();
+    // The file is closed: opened here to seal it to its end.
+    void Closed(const std::string &path);
 
 signals:
     void Notice(bool problem, const QString &text);
 
 private:
+    bool InFolder(const std::string &path) const;
     bool Load();
     void Advance();
     bool OpenSealFile(const std::string &name);
