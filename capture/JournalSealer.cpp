@@ -247,7 +247,6 @@ void JournalSealer::Sealed(const std::string &path, int fd, std::uint64_t length
     if (fd < 0 || !InFolder(path) || !Load())
         return;
     const std::string name = path.substr(path.rfind('/') + 1);
-    Advance();
     if (name != current_ && !OpenSealFile(name))
         return;
     if (hasSeals_ && length == sealedLength_)
@@ -280,10 +279,13 @@ void JournalSealer::Sealed(const std::string &path, int fd, std::uint64_t length
     unsigned char digest[crypto_hash_sha256_BYTES];
     ::crypto_hash_sha256_final(&hash, digest);
 
+    Advance();
     Seal seal;
     seal.period = state_.number;
-    // Times never go back, and lie within the period of the key.
-    seal.time = std::max({NowMs() / 1000, lastTime_, state_.start + state_.number * state_.period});
+    // Times never go back, and lie within the period of the key (the clock
+    // may have passed its end since Advance looked).
+    const std::int64_t periodStart = state_.start + state_.number * state_.period;
+    seal.time = std::min(std::max({NowMs() / 1000, lastTime_, periodStart}), periodStart + state_.period - 1);
     seal.length = length;
     seal.file = name;
     seal.hash = Hex(digest, sizeof digest);
