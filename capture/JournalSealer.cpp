@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,6 +100,13 @@ bool JournalSealer::Load()
         return true;
     if (folder_.empty() || !IsSealedFolder(folder_))
         return false;
+    // One station seals a folder: a second one would fork the chain.
+    UniqueFd lock(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        Fail(errno == EWOULDBLOCK ? std::string("another station seals this folder already")
+                                  : folder_ + ": " + std::strerror(errno));
+        return false;
+    }
     std::string error;
     std::optional<SealState> state = ::sodium_init() < 0 ? std::nullopt : ReadSealState(folder_, error);
     if (!state) {
@@ -107,6 +115,7 @@ bool JournalSealer::Load()
     }
     state_ = *state;
     ::sodium_memzero(state->key.data(), state->key.size());
+    folderLock_ = std::move(lock);
     // The chain goes on from the last seal made: of the seals that no other
     // follows, the latest.
     std::vector<Seal> lasts;

@@ -7,7 +7,8 @@
 //   sealer.Closed(path);                    // the file was written out and closed
 //
 // Sealing is checked for at every call, so a folder sealed while the station
-// runs is sealed from the next call on. Files outside the folder are not
+// runs is sealed from the next call on. One sealer at a time seals a folder
+// (a lock on it); a second one tells it cannot and seals nothing. Files outside the folder are not
 // sealed. Each sealing failure is told once (problem true) until sealing
 // works again (told too, problem false).
 #pragma once
@@ -50,6 +51,7 @@ private:
 
     std::string folder_;
     bool loaded_ = false;
+    UniqueFd folderLock_; // held while this sealer seals the folder
     bool failing_ = false;
     bool stateUnwritten_ = false; // the key moved on, the file still holds an older one
     SealState state_;

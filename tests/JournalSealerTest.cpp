@@ -58,6 +58,17 @@ TEST(JournalSealerTest, AFailureIsToldOnceAndItsEndOnce)
     sealer.Closed(dir / "a.txt");
     ASSERT_EQ(told.size(), 2u);
     EXPECT_FALSE(told[1].first);
+    // A second sealer of the folder would fork the chain: it seals nothing.
+    JournalSealer second(dir.Folder());
+    std::vector<QString> secondTold;
+    QObject::connect(&second, &JournalSealer::Notice, [&](bool, const QString &text) { secondTold.push_back(text); });
+    const std::string sealsBefore = test::ReadFile(dir / "a.txt.seal");
+    test::WriteFile(dir / "a.txt", "ITEM 1\r\nITEM 2\r\nITEM 3\r\n");
+    second.Closed(dir / "a.txt");
+    second.Closed(dir / "a.txt");
+    EXPECT_EQ(test::ReadFile(dir / "a.txt.seal"), sealsBefore);
+    ASSERT_EQ(secondTold.size(), 1u);
+    EXPECT_TRUE(secondTold[0].contains("another station seals this folder already")) << secondTold[0].toStdString();
     // Files outside the sealed folder are left alone.
     TempDir elsewhere;
     test::WriteFile(elsewhere / "b.txt", "x");
