@@ -73,6 +73,19 @@ JournalSealer::JournalSealer(std::string folder, QObject *parent) : QObject(pare
 
 JournalSealer::~JournalSealer()
 {
+    // The station stops: the key on disk moves past the period of the last
+    // seals, so that whoever takes the PC while it is off cannot remake them.
+    // Not when it is ahead already (a restart within the period), so the key
+    // is never more than one period ahead of the clock.
+    if (loaded_) {
+        const std::int64_t now = NowMs() / 1000;
+        if (state_.number == (now < state_.start ? 0 : (now - state_.start) / state_.period)) {
+            state_.key = StepSealKey(state_.key);
+            ++state_.number;
+            std::string ignored; // nobody is left to tell
+            WriteSealState(folder_, state_, ignored);
+        }
+    }
     ::sodium_memzero(state_.key.data(), state_.key.size());
 }
 

@@ -77,4 +77,38 @@ TEST(JournalSealerTest, AFailureIsToldOnceAndItsEndOnce)
     EXPECT_EQ(told.size(), 2u);
 }
 
+// Stopped, the station leaves the key of the next period on disk: the seals
+// just made cannot be remade with it. Started again within the period, it
+// seals with that key, its time the period's start; stopped again, no
+// further.
+TEST(JournalSealerTest, AStoppedStationLeavesTheNextPeriodsKeyOnly)
+{
+    TempDir dir;
+    const SealInit init = InitSealedFolder(dir.Folder(), 3600, std::time(nullptr));
+    ASSERT_EQ(init.status, 0) << init.text;
+    std::string error;
+    test::WriteFile(dir / "a.txt", "ITEM 1\r\n");
+    {
+        JournalSealer sealer(dir.Folder());
+        sealer.Closed(dir / "a.txt");
+    }
+    const SealState stopped = *ReadSealState(dir.Folder(), error);
+    EXPECT_EQ(stopped.number, 1);
+    EXPECT_EQ(stopped.key, StepSealKey(ParseVerificationKey(init.text)->seed));
+    test::WriteFile(dir / "a.txt", "ITEM 1\r\nITEM 2\r\n");
+    {
+        JournalSealer sealer(dir.Folder());
+        sealer.Closed(dir / "a.txt");
+    }
+    EXPECT_EQ(ReadSealState(dir.Folder(), error)->number, 1);
+    const std::string seals = test::ReadFile(dir / "a.txt.seal");
+    const std::optional<Seal> second = ParseSeal(seals.substr(seals.find('\n') + 1, seals.rfind('\n') - seals.find('\n') - 1));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->period, 1);
+    EXPECT_EQ(second->time, stopped.start + 3600);
+    const SealVerification verified =
+        VerifySealedFolder(*ParseVerificationKey(init.text), dir.Folder(), {}, std::time(nullptr));
+    EXPECT_TRUE(verified.AllOk()) << verified.files.at(0).text;
+}
+
 } // namespace
