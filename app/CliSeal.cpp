@@ -73,14 +73,24 @@ int RunVerifyCommand(int argc, char **argv)
                      "verification key that sealing printed. One line per file: whole and sealed\n"
                      "through which byte and when, or what is wrong with it. Without FILE, every\n"
                      "capture file (*.txt) and every sealed file of DIR.");
-    line.AddOption("key", "KEY", "the verification key (tillscribe-seal-1:...)", CommandLine::kRequired);
+    line.AddOption("key", "KEY",
+                   "the verification key (tillscribe-seal-1:...); - reads it from standard input,\n"
+                   "out of sight of other users' process lists",
+                   CommandLine::kRequired);
     line.AddOption("dir", "DIR", "the sealed folder", CommandLine::kRequired);
     line.AddPositional("FILE", "capture files of DIR, by name", 0, 100000);
-    line.SetExitStatuses("Exit status: 0 every file whole and sealed to its end, 1 anything else (a wrong key\n"
-                         "too), 2 bad command line.");
+    line.SetExitStatuses("Exit status: 0 every file whole and sealed to its end, 1 anything else (a wrong\n"
+                         "key too), 2 bad command line.");
     if (const std::optional<int> status = line.Parse(argc, argv))
         return *status;
-    const std::optional<VerificationKey> key = ParseVerificationKey(line.Value("key"));
+    std::string keyText = line.Value("key");
+    if (keyText == "-") {
+        char buffer[256] = {};
+        keyText = std::fgets(buffer, sizeof buffer, stdin) ? buffer : "";
+        while (!keyText.empty() && (keyText.back() == '\n' || keyText.back() == '\r'))
+            keyText.pop_back();
+    }
+    const std::optional<VerificationKey> key = ParseVerificationKey(keyText);
     if (!key)
         return line.Refuse("--key is not a verification key (tillscribe-seal-1:START:PERIOD:64 hex digits)");
     const std::optional<std::string> folder = FolderOption(line);

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -313,6 +314,21 @@ TEST(JournalSealTest, TheKeyMovedOnAndTheOldOnesAreInNoFile)
     EXPECT_EQ(second.front().prevFile, pristine.files[0]);
     EXPECT_EQ(second.front().prevMac, first.back().mac);
     EXPECT_EQ(second.front().length, 0u);
+    // The key from standard input.
+    {
+        int in[2];
+        ASSERT_EQ(::pipe(in), 0);
+        const std::string line = pristine.key + "\n";
+        ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(in[1]);
+        const int saved = ::dup(STDIN_FILENO);
+        ::dup2(in[0], STDIN_FILENO);
+        ::close(in[0]);
+        const CliRun fromInput = Cli({"verify", "--key", "-", "--dir", pristine.Folder()});
+        ::dup2(saved, STDIN_FILENO);
+        ::close(saved);
+        EXPECT_EQ(fromInput.status, 0) << fromInput.out;
+    }
     // Naming files checks those only; a bad command line is refused.
     const CliRun one = Cli({"verify", "--key", pristine.key, "--dir", pristine.Folder(), pristine.files[1]});
     EXPECT_EQ(one.status, 0) << one.out;
