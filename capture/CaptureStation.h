@@ -17,6 +17,9 @@
 // it comes back, capture going on into the same file), a roll-over and, for
 // the service, a dropped call (dialled again). Notices never wait for anyone:
 // the station goes on whatever the receiver does with them.
+//
+// In a sealed folder (see JournalSealer) the capture file is sealed at every
+// tick, roll-over, switch and at Finish, once its bytes are on disk.
 #pragma once
 
 #include "JournalSealer.h"
