@@ -226,6 +226,13 @@ const Tampering kTamperings[] = {
          fs::remove(SealFilePath(folder, files[1]));
      },
      1, 1, ": seals missing: not sealed"},
+    // A crash while a seal was being written leaves its line cut off: that
+    // seal does not count, and what it would have covered is unsealed.
+    {"SealCutOffByACrash",
+     [](const std::string &folder, const std::vector<std::string> &files, std::string &) {
+         fs::resize_file(SealFilePath(folder, files[1]), fs::file_size(SealFilePath(folder, files[1])) - 10);
+     },
+     1, 1, " bytes after the last seal ("},
     {"WrongKey",
      [](const std::string &, const std::vector<std::string> &, std::string &key) {
          test::TempDir other;
