@@ -5,11 +5,14 @@
 //   tillscribe-cli filter --model MODEL [FILE]
 //   tillscribe-cli simulate --model MODEL --as COM<n> [--loop] [--rate N] [FILE]
 //   tillscribe-cli search [--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] TEXT
+//   tillscribe-cli seal init --dir DIR [--period SECONDS]
+//   tillscribe-cli verify --key KEY --dir DIR [FILE...]
 //   tillscribe-cli --help | --version
 //
 // Each command reads the rest of the command line itself (CommandLine).
 #include "CliCapture.h"
 #include "CliFilter.h"
+#include "CliSeal.h"
 #include "CliSearch.h"
 #include "CliSimulate.h"
 
@@ -29,8 +32,10 @@ int ToolOptions(int argc, char **argv)
                                  "  filter    write what the station would capture for a raw register dump\n"
                                  "  simulate  play a journal as a register on a pseudo-terminal linked as COM n\n"
                                  "  search    find a text in every capture file of a folder\n"
+                                 "  seal      seal a folder: its capture files sealed as they are written\n"
+                                 "  verify    check the capture files of a sealed folder with its key\n"
                                  "\"tillscribe-cli COMMAND --help\" lists the options of a command.");
-    line.AddPositional("COMMAND", "capture, filter, simulate or search", 1, 1);
+    line.AddPositional("COMMAND", "capture, filter, simulate, search, seal or verify", 1, 1);
     // Whatever follows an unknown command is not looked at.
     if (argc > 0 && argv[0][0] != '-')
         return line.Refuse(std::string("unknown command '") + argv[0] + "' (see tillscribe-cli --help)");
@@ -53,5 +58,9 @@ int main(int argc, char **argv)
         return tillscribe::RunSimulateCommand(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "search") == 0)
         return tillscribe::RunSearchCommand(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "seal") == 0)
+        return tillscribe::RunSealCommand(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "verify") == 0)
+        return tillscribe::RunVerifyCommand(argc - 2, argv + 2);
     return ToolOptions(argc - 1, argv + 1);
 }

@@ -2,7 +2,11 @@
 // written into the other end as fast as the kernel takes it.
 //
 //   capture-pipeline tillscribe PROGRAM STREAM EXPECTED
+//   capture-pipeline sealed     PROGRAM STREAM EXPECTED TILLSCRIBE-CLI
 //   capture-pipeline picocom    picocom STREAM
+//
+// sealed is tillscribe in a folder sealed first (tillscribe-cli seal init),
+// its file checked with tillscribe-cli verify afterwards.
 //
 // For tillscribe, a copy of PROGRAM runs offscreen in a temporary folder with
 // settings that auto-connect to COM9, linked to the pty. For picocom, the pty
@@ -56,8 +60,14 @@ int main(int argc, char **argv)
         return 2;
     }
     const std::string mode = argv[1];
+    const bool sealed = mode == "sealed";
+    const bool tillscribe = mode == "tillscribe" || sealed;
+    if ((tillscribe && argc < 5) || (sealed && argc < 6)) {
+        std::fprintf(stderr, "usage: capture-pipeline tillscribe|sealed PROGRAM STREAM EXPECTED [TILLSCRIBE-CLI]\n");
+        return 2;
+    }
     const std::string stream = Slurp(argv[3]);
-    const std::string expected = mode == "tillscribe" ? Slurp(argv[4]) : stream;
+    const std::string expected = tillscribe ? Slurp(argv[4]) : stream;
 
     char tmpl[] = "/tmp/capture-pipeline-XXXXXX";
     const fs::path dir = ::mkdtemp(tmpl);
@@ -72,7 +82,23 @@ int main(int argc, char **argv)
 
     fs::path captureFile;
     std::string program;
-    if (mode == "tillscribe") {
+    std::string key;
+    if (tillscribe) {
+        if (sealed) {
+            const std::string init = std::string("'") + argv[5] + "' seal init --dir " + dir.string();
+            if (FILE *out = ::popen(init.c_str(), "r")) {
+                char line[256] = {};
+                if (std::fgets(line, sizeof line, out))
+                    key = line;
+                ::pclose(out);
+            }
+            while (!key.empty() && key.back() == '\n')
+                key.pop_back();
+            if (key.empty()) {
+                std::fprintf(stderr, "the folder could not be sealed\n");
+                return 1;
+            }
+        }
         ::setenv("WINEPREFIX", (dir / "wine").c_str(), 1);
         fs::create_directories(dir / "wine/dosdevices");
         fs::create_symlink(slaveName, dir / "wine/dosdevices/com9");
@@ -96,7 +122,7 @@ int main(int argc, char **argv)
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        if (mode == "tillscribe") {
+        if (tillscribe) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             ::execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
         } else {
@@ -115,7 +141,7 @@ int main(int argc, char **argv)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (mode == "tillscribe")
+    if (tillscribe)
         for (const auto &e : fs::directory_iterator(dir))
             if (e.path().extension() == ".txt")
                 captureFile = e.path();
@@ -142,10 +168,17 @@ int main(int argc, char **argv)
         + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     const double megabytes = stream.size() / 1e6;
     const std::string captured = Slurp(captureFile.string());
-    std::printf("%-10s %6.1f MB in %6.2f s = %7.1f MB/s; CPU %6.3f s = %6.3f s/MB; file %s (%zu of %zu bytes)\n",
+    bool whole = true;
+    if (sealed) {
+        const std::string verify = std::string("'") + argv[5] + "' verify --key " + key + " --dir " + dir.string()
+            + " >/dev/null";
+        whole = std::system(verify.c_str()) == 0;
+    }
+    std::printf("%-10s %6.1f MB in %6.2f s = %7.1f MB/s; CPU %6.3f s = %6.3f s/MB; file %s (%zu of %zu bytes)%s\n",
                 mode.c_str(), megabytes, seconds, megabytes / seconds, cpu, cpu / megabytes,
-                captured == expected ? "complete" : "INCOMPLETE", captured.size(), expected.size());
+                captured == expected ? "complete" : "INCOMPLETE", captured.size(), expected.size(),
+                !sealed ? "" : whole ? "; verify: whole" : "; verify: NOT WHOLE");
     ::close(master);
     fs::remove_all(dir);
-    return captured == expected ? 0 : 1;
+    return captured == expected && whole ? 0 : 1;
 }

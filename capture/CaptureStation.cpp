@@ -53,6 +53,9 @@ CaptureStation::CaptureStation(StationOptions options, QObject *parent)
     tick_.start();
     reopen_.setInterval(options_.reopenMs);
     connect(&reopen_, &QTimer::timeout, this, &CaptureStation::TryReopen);
+    connect(&sealer_, &JournalSealer::Notice, this, [this](bool problem, const QString &text) {
+        emit Notice(problem ? NoticeKind::Warning : NoticeKind::Information, text, NoticeTopic::Sealing);
+    });
 }
 
 CaptureStation::~CaptureStation()
@@ -74,7 +77,12 @@ void CaptureStation::Reporting(Action action)
 
 std::string CaptureStation::StartNewFile()
 {
-    return tillscribe::StartNewCaptureFile(terminal_, options_.folder, options_.shortDate());
+    const std::string previous = terminal_.Capturer().IsCapturing() ? terminal_.CaptureFile() : std::string();
+    const std::string name = tillscribe::StartNewCaptureFile(terminal_, options_.folder, options_.shortDate());
+    if (!previous.empty())
+        sealer_.Closed(previous);
+    Seal();
+    return name;
 }
 
 std::string CaptureStation::StartNewCaptureFile()
@@ -92,11 +100,15 @@ void CaptureStation::SwitchCaptureFile(const std::string &name)
 {
     terminal_.ClearPage();
     emit ScreenChanged();
+    const std::string previous = terminal_.Capturer().IsCapturing() ? terminal_.CaptureFile() : std::string();
     Reporting([this, &name] {
         terminal_.SetCapture(cmOff);
         terminal_.SetCaptureFile(name);
         terminal_.SetCapture(cmAppend);
     });
+    if (!previous.empty())
+        sealer_.Closed(previous);
+    Seal();
 }
 
 void CaptureStation::CaptureOff()
@@ -291,6 +303,7 @@ void CaptureStation::Tick()
     try {
         tillscribe::ReopenCaptureAppending(terminal_);
         ReportCapture();
+        Seal();
         if (!terminal_.Capturer().Stalled() && IsOverSizeLimit(terminal_.CaptureFile())) {
             const std::string name = StartNewFile();
             ReportCapture();
@@ -309,6 +322,7 @@ void CaptureStation::Tick()
 
 void CaptureStation::ReportCapture(bool thrown)
 {
+    bool movedOn = false;
     for (const CaptureEvent &event : terminal_.TakeCaptureEvents()) {
         const QString name = QString::fromStdString(event.name);
         const QString lost = event.count == 0
@@ -346,6 +360,7 @@ void CaptureStation::ReportCapture(bool thrown)
                 emit Notice(ended, QStringLiteral("The capture file %1 was written again whole; ").arg(name) + lost,
                             NoticeTopic::Writing);
             } else {
+                movedOn = true;
                 emit CaptureFileChanged(name);
                 emit Notice(ended,
                             QStringLiteral("The capture file %1 could not be written again under its "
@@ -356,12 +371,17 @@ void CaptureStation::ReportCapture(bool thrown)
             }
             break;
         case CaptureEvent::kRolledOver:
+            // The file left behind is sealed to its end before the next one starts.
+            sealer_.Closed(event.detail);
+            movedOn = true;
             emit CaptureFileChanged(name);
             emit Notice(NoticeKind::Information, QStringLiteral("File reached max size. New file is ") + name,
                         NoticeTopic::General);
             break;
         }
     }
+    if (movedOn)
+        Seal();
 }
 
 bool CaptureStation::SendKeys(const QByteArray &bytes)
@@ -387,11 +407,14 @@ std::uint64_t CaptureStation::Finish()
         } catch (const std::exception &) {
         }
     }
+    const bool capturing = terminal_.Capturer().IsCapturing();
     try {
         terminal_.SetCapture(cmOff);
     } catch (const std::exception &) {
     }
     ReportCapture();
+    if (capturing)
+        sealer_.Closed(terminal_.CaptureFile());
     return Unwritten();
 }
 

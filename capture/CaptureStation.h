@@ -18,8 +18,12 @@
 // it comes back, capture going on into the same file), a roll-over and, for
 // the service, a dropped call (dialled again). Notices never wait for anyone:
 // the station goes on whatever the receiver does with them.
+//
+// In a sealed folder (see JournalSealer) the capture file is sealed at every
+// tick, roll-over, switch and at Finish, once its bytes are on disk.
 #pragma once
 
+#include "JournalSealer.h"
 #include "ModemTapiDevice.h"
 #include "Terminal.h"
 #include "TillscribeVivudivUnit.h"
@@ -42,7 +46,7 @@ class TapiDevice;
 enum class NoticeKind { Information, Warning, Error };
 // What a notice is about. A newer notice on the same topic supersedes one
 // not yet shown: only the state that still holds is worth a box.
-enum class NoticeTopic { General, Writing, Port };
+enum class NoticeTopic { General, Writing, Port, Sealing };
 
 struct StationOptions {
     std::string folder;                      // capture files; ends in "/"
@@ -146,6 +150,8 @@ private:
     // episode untold.
     void ReportCapture(bool thrown = false);
     template <typename Action> void Reporting(Action action);
+    // A sealed folder's seal of the open capture file, as far as it is on disk.
+    void Seal() { sealer_.Sealed(terminal_.CaptureFile(), terminal_.Capturer().Fd()); }
     QString FileName() const { return QString::fromStdString(terminal_.CaptureFile()); }
 
     StationOptions options_;
@@ -163,6 +169,7 @@ private:
     QString unwrittenFile_; // the file of the write-failure episode going on
     QString device_;
     QString number_;
+    JournalSealer sealer_{options_.folder};
 };
 
 } // namespace tillscribe

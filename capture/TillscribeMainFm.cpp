@@ -7,6 +7,7 @@
 #include "DeviceNames.h"
 #include "FileDialogs.h"
 #include "Help.h"
+#include "JournalSeal.h"
 #include "MessageBoxes.h"
 #include "TillscribeAboutFM.h"
 #include "ModemTapiDevice.h"
@@ -34,6 +35,7 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <ctime>
 
 namespace tillscribe {
 namespace {
@@ -225,6 +227,9 @@ void TfrmTillscribeMain::CreateMenus()
     mnuFileOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(mnuFileOpen, &QAction::triggered, this,
             Guarded(this, &TfrmTillscribeMain::mnuFileOpenClick));
+    mnuFileSeal = file->addAction(QStringLiteral("&Seal Capture Folder..."));
+    connect(mnuFileSeal, &QAction::triggered, this,
+            Guarded(this, &TfrmTillscribeMain::mnuFileSealClick));
     file->addSeparator();
     mnuFileExit = file->addAction(QStringLiteral("E&xit"));
     connect(mnuFileExit, &QAction::triggered, this,
@@ -546,6 +551,40 @@ void TfrmTillscribeMain::mnuFileOpenClick()
     name = WithTxtExtension(name);
     station_->SwitchCaptureFile(name);
     ShowCaptureFileName(QString::fromStdString(name));
+}
+
+// Makes the capture folder a sealed folder; the verification key is shown
+// this once. The station seals from its next tick on.
+void TfrmTillscribeMain::mnuFileSealClick()
+{
+    const QString folder = QString::fromStdString(services_.captureFolder);
+    if (IsSealedFolder(services_.captureFolder)) {
+        ShowMessage(MsgKind::Information,
+                    QStringLiteral("The capture folder %1 is sealed already; nothing was changed.").arg(folder));
+        return;
+    }
+    if (ShowMessage(MsgKind::Confirmation,
+                    QStringLiteral("Seal the capture folder %1?\n\nFrom now on every capture file written there "
+                                   "is sealed as it is written, so that any change, cut or removal shows. "
+                                   "Sealing cannot be undone. The verification key is shown once, next: "
+                                   "store it away from this PC.")
+                        .arg(folder),
+                    MsgButtons::YesNo)
+        != MsgResult::Yes)
+        return;
+    const SealInit init = InitSealedFolder(services_.captureFolder, kDefaultSealPeriod, std::time(nullptr));
+    if (init.status != 0) {
+        ShowMessage(init.status == 2 ? MsgKind::Information : MsgKind::Error,
+                    QStringLiteral("The capture folder was not sealed: ") + QString::fromLocal8Bit(init.text.c_str()));
+        return;
+    }
+    ShowMessage(MsgKind::Information,
+                QStringLiteral("The capture folder %1 is sealed. Its verification key, shown only this once:\n\n"
+                               "%2\n\n"
+                               "Store it away from this PC (on paper, or on a stick kept elsewhere), and keep it "
+                               "secret: whoever holds it can check the capture files, and could also make seals. "
+                               "To check the files: tillscribe-cli verify --key KEY --dir FOLDER")
+                    .arg(folder, QString::fromStdString(init.text)));
 }
 
 void TfrmTillscribeMain::Timer1Timer()

@@ -74,6 +74,7 @@ public:
     void edtDialStrExit();
     void mnuFileNewClick();
     void mnuFileOpenClick();
+    void mnuFileSealClick();
     void Timer1Timer();
 
     // Routines.
@@ -112,6 +113,7 @@ public:
     QPushButton *btnExit = nullptr;
     QAction *mnuFileNew = nullptr;
     QAction *mnuFileOpen = nullptr;
+    QAction *mnuFileSeal = nullptr;
     QAction *mnuFileExit = nullptr;
     QAction *mnuViewViewLogs = nullptr;
     QAction *mnuViewLiveCapture = nullptr;

@@ -322,9 +322,10 @@ void CaptureWriter::RollOver()
     own_.reset();
     ownName_.clear();
     mustCreate_ = true;
+    const std::string previous = Path();
     name_ = CutToCharacters(nextName_(), kMaxNameLength);
     const bool made = OpenOwnFile();
-    events_.push_back({CaptureEvent::kRolledOver, Path(), std::string(), 0});
+    events_.push_back({CaptureEvent::kRolledOver, Path(), previous, 0});
     (void)made; // a failure is a stall, told as such
 }
 

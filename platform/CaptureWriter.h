@@ -66,7 +66,7 @@ struct CaptureEvent {
         kResumed,    // everything kept reached a file; count: bytes lost meanwhile
         kDisplaced,  // name: the file that was deleted or replaced; detail: how
         kRewritten,  // name: the file written again whole; detail: the old name
-        kRolledOver, // name: the new file, started at the size limit
+        kRolledOver, // name: the new file, started at the size limit; detail: the one before
     };
     Kind kind;
     std::string name;
@@ -102,6 +102,8 @@ public:
 
     // True while a file is open and shown characters go to it.
     bool IsCapturing() const { return static_cast<bool>(file_); }
+    // The open file's descriptor, to read back what reached it (-1: none).
+    int Fd() const { return file_.get(); }
     // Capture is on but no file takes the characters: they are being kept.
     bool Stalled() const { return mode_ != cmOff && !file_; }
     // Why the last open or write failed ("Disk full", "Path not found", ...).

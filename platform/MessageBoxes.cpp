@@ -32,6 +32,8 @@ public:
         // Shown as it is: a search text or a file name is never markup.
         box.setTextFormat(Qt::PlainText);
         box.setText(text);
+        // A file name or a key in a box can be copied.
+        box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         if (buttons == MsgButtons::YesNo) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
             box.setDefaultButton(QMessageBox::Yes);

@@ -222,6 +222,31 @@ INSTANTIATE_TEST_SUITE_P(
     tillscribe::test::CaseName<BadLine>);
 
 INSTANTIATE_TEST_SUITE_P(
+    Seal, CliRefuses,
+    ::testing::Values(
+        BadLine{"NoAction", {"seal", "--dir", "{root}folder"}, "missing init"},
+        BadLine{"UnknownAction", {"seal", "open", "--dir", "{root}folder"}, "unknown action 'open'"},
+        BadLine{"DirMissing", {"seal", "init"}, "missing --dir"},
+        BadLine{"DirNone", {"seal", "init", "--dir", "{root}none"}, "No such file or directory"},
+        BadLine{"DirAFile", {"seal", "init", "--dir", "{root}raw.bin"}, "is not a folder"},
+        BadLine{"PeriodZero", {"seal", "init", "--dir", "{root}folder", "--period", "0"}, "--period '0' is not"},
+        BadLine{"PeriodBeyondADay", {"seal", "init", "--dir", "{root}folder", "--period", "86401"},
+                "--period '86401' is not"}),
+    tillscribe::test::CaseName<BadLine>);
+
+INSTANTIATE_TEST_SUITE_P(
+    Verify, CliRefuses,
+    ::testing::Values(
+        BadLine{"KeyMissing", {"verify", "--dir", "{root}folder"}, "missing --key"},
+        BadLine{"KeyNotAKey", {"verify", "--key", "secret", "--dir", "{root}folder"}, "is not a verification key"},
+        BadLine{"KeyCut", {"verify", "--key", "tillscribe-seal-1:1765584000:900:00000000000000000000000000000000000000000000000000000000000000", "--dir", "{root}folder"}, "is not a verification key"},
+        BadLine{"KeyPeriodZero", {"verify", "--key", "tillscribe-seal-1:1765584000:0:0000000000000000000000000000000000000000000000000000000000000000", "--dir", "{root}folder"},
+                "is not a verification key"},
+        BadLine{"DirMissing", {"verify", "--key", "tillscribe-seal-1:1765584000:900:0000000000000000000000000000000000000000000000000000000000000000"}, "missing --dir"},
+        BadLine{"DirAFile", {"verify", "--key", "tillscribe-seal-1:1765584000:900:0000000000000000000000000000000000000000000000000000000000000000", "--dir", "{root}raw.bin"}, "is not a folder"}),
+    tillscribe::test::CaseName<BadLine>);
+
+INSTANTIATE_TEST_SUITE_P(
     Filter, CliRefuses,
     ::testing::Values(BadLine{"UnknownModel", {"filter", "--model", "ER-999"}, "unknown register model 'ER-999'"},
                       BadLine{"ModelIndex8", {"filter", "--model", "8"}, "unknown register model '8'"},
@@ -369,6 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Program{"Capture", "{root}bin/tillscribe-cli", {"capture"}, "tillscribe-cli capture"},
                       Program{"Filter", "{root}bin/tillscribe-cli", {"filter"}, "tillscribe-cli filter"},
                       Program{"Simulate", "{root}bin/tillscribe-cli", {"simulate"}, "tillscribe-cli simulate"},
+                      Program{"Seal", "{root}bin/tillscribe-cli", {"seal"}, "tillscribe-cli seal"},
+                      Program{"Verify", "{root}bin/tillscribe-cli", {"verify"}, "tillscribe-cli verify"},
                       Program{"Tillsetup", TILLSETUP, {}, "Tillsetup"},
                       Program{"Setup", "{dist}/setup", {}, "setup"}),
     tillscribe::test::CaseName<Program>);

@@ -3,6 +3,7 @@
 #include "ComPort.h"
 #include "MessageBoxes.h"
 #include "FilterSupport.h"
+#include "JournalSeal.h"
 #include "PtyPort.h"
 #include "RecordingBoxes.h"
 #include "TapiDevice.h"
@@ -24,12 +25,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 #include <optional>
 
@@ -397,6 +400,37 @@ TEST_F(MainWindowTest, TimerFlushesAndRollsOverPastTheLimit)
     window.Station().CaptureOff();
     window.Timer1Timer();
     EXPECT_EQ(window.ApdTerminal1->Capture(), cmAppend);
+}
+
+// File > Seal Capture Folder: asked first, the key shown once, the station
+// sealing from its next tick on; a second time changes nothing.
+TEST_F(MainWindowTest, SealCaptureFolderShowsTheKeyOnceAndTheTickSeals)
+{
+    TfrmTillscribeMain &window = Create();
+    window.mnuFileSeal->trigger(); // No
+    EXPECT_FALSE(IsSealedFolder(dir.Folder()));
+    boxes.answerYes = true;
+    window.mnuFileSeal->trigger();
+    ASSERT_EQ(boxes.all.size(), 3u); // asked twice, then the key
+    EXPECT_EQ(boxes.all[2].kind, MsgKind::Information);
+    const QStringList words = boxes.all[2].text.split(QRegularExpression(QStringLiteral("\\s+")));
+    const auto key = std::find_if(words.begin(), words.end(),
+                                  [](const QString &w) { return w.startsWith(QStringLiteral("tillscribe-seal-1:")); });
+    ASSERT_NE(key, words.end()) << boxes.all[2].text.toStdString();
+    const std::optional<VerificationKey> parsed = ParseVerificationKey(key->toStdString());
+    ASSERT_TRUE(parsed);
+
+    window.Station().Receive("TOTAL 9.99\r\n"); // captured as "TOTAL 9.99\r\r\n"
+    window.Timer1Timer();
+    SealVerification verified = VerifySealedFolder(*parsed, dir.Folder(), {}, std::time(nullptr));
+    ASSERT_EQ(verified.files.size(), 1u);
+    EXPECT_TRUE(verified.AllOk()) << verified.files[0].text;
+    EXPECT_EQ(verified.files[0].text.rfind("whole, sealed through byte 13 at ", 0), 0u) << verified.files[0].text;
+
+    window.mnuFileSeal->trigger();
+    EXPECT_EQ(boxes.all.back().text.toStdString(),
+              "The capture folder " + dir.Folder() + " is sealed already; nothing was changed.");
+    EXPECT_EQ(BoxesAfterEvents(boxes).size(), 4u); // no notice: sealing worked
 }
 
 // The real timer and real message boxes: nobody clicks OK on the roll-over

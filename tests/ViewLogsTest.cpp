@@ -2,6 +2,8 @@
 #include "CaptureWriter.h"
 #include "ControlPictures.h"
 #include "Cp1252.h"
+#include "JournalSeal.h"
+#include "JournalSealer.h"
 #include "LogText.h"
 #include "LogView.h"
 #include "MessageBoxes.h"
@@ -32,6 +34,7 @@
 #include <random>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
@@ -290,6 +293,43 @@ TEST_F(ViewLogsTest, SizeLimitAndHeldFiles)
     toOpen = dir / "vanished.txt";
     viewer->mnuFileOpen->trigger();
     EXPECT_EQ(boxes.shown.last(), "Cannot Open, File Already in Use");
+}
+
+// A file with seals beside it: the title tells what they say without the
+// key; the caption (the file's name, used elsewhere) stays as it was.
+TEST_F(ViewLogsTest, TitleTellsWhetherTheFileMatchesItsSeals)
+{
+    ASSERT_EQ(InitSealedFolder(dir.Folder(), 900, std::time(nullptr)).status, 0);
+    const std::string journal = "ITEM 1   1.00\r\nITEM 2   2.00\r\nTOTAL   3.00\r\n";
+    WriteFile(dir / "12_9_2025_1.txt", journal.substr(0, 15));
+    JournalSealer sealer(dir.Folder());
+    sealer.Closed(dir / "12_9_2025_1.txt");
+    WriteFile(dir / "12_9_2025_1.txt", journal);
+    sealer.Closed(dir / "12_9_2025_1.txt");
+
+    toOpen = dir / "12_9_2025_1.txt";
+    viewer->mnuFileOpen->trigger();
+    const QString title = viewer->windowTitle();
+    EXPECT_TRUE(title.startsWith("TILLSCRIBE - View Logs - 12_9_2025_1.txt - matches its seals: sealed through byte "
+                                 + QString::number(journal.size()) + " at "))
+        << title.toStdString();
+    EXPECT_EQ(viewer->Caption(), "TILLSCRIBE - View Logs - 12_9_2025_1.txt");
+
+    std::string changed = journal;
+    changed[20] = '7';
+    WriteFile(dir / "12_9_2025_1.txt", changed);
+    viewer->mnuFileOpen->trigger();
+    EXPECT_TRUE(viewer->windowTitle().startsWith(
+        "TILLSCRIBE - View Logs - 12_9_2025_1.txt - DOES NOT MATCH ITS SEALS: changed within lines 2-3 (bytes 16-"))
+        << viewer->windowTitle().toStdString();
+
+    WriteFile(dir / "12_9_2025_1.txt", journal + "ITEM 3");
+    viewer->mnuFileOpen->trigger();
+    EXPECT_NE(viewer->windowTitle().indexOf(" - matches its seals: 6 bytes after the last seal ("), -1)
+        << viewer->windowTitle().toStdString();
+
+    Open("plain.txt", "no seals");
+    EXPECT_EQ(viewer->windowTitle(), "TILLSCRIBE - View Logs - plain.txt");
 }
 
 TEST_F(ViewLogsTest, SaveAsWritesCrLfByteForByte)

@@ -1,5 +1,7 @@
 #include "TillscribeViewLogsFm.h"
 
+#include "JournalSeal.h"
+
 #include "Application.h"
 #include "FormFont.h"
 #include "FileDialogs.h"
@@ -418,12 +420,19 @@ void TfrmTillscribeViewLogs::SetCaption(const QString &caption)
     // "[*]" is the window system's mark of a modified document; doubled, it
     // is shown as it is (a file may have it in its name).
     QString shown = caption;
-    setWindowTitle(shown.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")));
+    setWindowTitle(shown.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]")) + sealNote_);
 }
 
 void TfrmTillscribeViewLogs::SetCurrentFile(const QString &path)
 {
     FLogFile = path;
+    // A file with seals beside it: what they tell without the key, in the
+    // title (the caption itself, used elsewhere, stays the file's name).
+    const SealCheck seals = path.isEmpty() ? SealCheck() : CheckWithoutKey(path.toStdString());
+    sealNote_ = seals.state == SealCheck::NoSeals ? QString()
+        : seals.state == SealCheck::Broken
+            ? QStringLiteral(" - DOES NOT MATCH ITS SEALS: ") + QString::fromStdString(seals.text)
+            : QStringLiteral(" - matches its seals: ") + QString::fromStdString(seals.text);
     SetCaption(path.isEmpty() ? kCaptionPrefix + kNoFile : kCaptionPrefix + QFileInfo(path).fileName());
 }
 

@@ -173,6 +173,7 @@ private:
     QTimer liveRepaint_;     // batches the station's growth into a few updates a second
     QString text_;
     QString caption_;
+    QString sealNote_; // after the caption in the title
 };
 
 // Writes the text file on disk as a PDF, as the memo shows it; empty on
