@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "TillscribeGlobals.h"
 #include "TillscribeMainFm.h"
+#include "LogView.h"
 #include "TillscribeViewLogsFm.h"
 #include "TillscribeVivudivUnit.h"
 
@@ -95,6 +96,8 @@ protected:
         services.tapiDevice = realDialer ? nullptr : &tapi;
         services.tickMs = tickMs;
         services.reopenMs = 100;
+        if (runViewer)
+            services.runViewer = runViewer;
         form = std::make_unique<TfrmTillscribeMain>(services);
         form->FormCreate();
         return *form;
@@ -113,6 +116,7 @@ protected:
     int tickMs = 0;           // the window's own two minutes
     bool failSave = false;    // the settings file cannot be written
     bool realDialer = false;  // the station's modem dialer instead of FakeTapi
+    std::function<void(QDialog &)> runViewer; // default: the window's own (exec)
     std::unique_ptr<TfrmTillscribeMain> form;
 };
 
@@ -699,6 +703,83 @@ TEST_F(MainWindowTest, ViewLogsOpensTheViewerModallyAndFreesIt)
     EXPECT_EQ(captionWhileOpen, "TILLSCRIBE - View Logs - No File Selected");
     EXPECT_EQ(form->findChild<TfrmTillscribeViewLogs *>(), nullptr) << "freed when it closed";
     EXPECT_EQ(form->mnuViewViewLogs->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_L));
+}
+
+// Today's journal read while the register prints: the live view shows what
+// the station holds (its buffer too), follows it with the real timer while at
+// the end, stays where the user reads, and capture goes on byte for byte.
+TEST_F(MainWindowTest, LiveViewFollowsTheCaptureAndNeverHoldsItUp)
+{
+    test::PtyPort com7(7);
+    ASSERT_TRUE(com7.Ok());
+    stored.CommPort = "Direct to COM7";
+    const std::string first = "No. 1 BREAD 2.49\r\n", second = "No. 2 MILK 0.99\r\n", third = "No. 3 EGGS 1.99\r\n";
+    runViewer = [&](QDialog &dialog) {
+        auto &viewer = static_cast<TfrmTillscribeViewLogs &>(dialog);
+        viewer.show();
+        // Only in the station's buffer yet: the file on disk is empty.
+        EXPECT_EQ(std::filesystem::file_size(FirstFile()), 0u);
+        EXPECT_TRUE(viewer.Text().contains(QStringLiteral("BREAD")));
+        EXPECT_TRUE(viewer.windowTitle().contains(QStringLiteral("12_9_2025_1.txt (live")))
+            << viewer.windowTitle().toStdString();
+        // File > Open still refuses the file the station holds.
+        EXPECT_FALSE(viewer.OpenLogFile(QString::fromStdString(FirstFile())));
+        EXPECT_FALSE(viewer.IsLive());
+        viewer.OpenLive();
+
+        ASSERT_TRUE(com7.Send(second));
+        EXPECT_TRUE(WaitUntil([&] { return viewer.Text().contains(QStringLiteral("MILK")); }));
+        // Searching works on it as on any file.
+        viewer.edtSearch->setText(QStringLiteral("milk"));
+        viewer.btnSearchClick();
+        EXPECT_EQ(viewer.memLog->SelectedText(), QStringLiteral("MILK"));
+
+        // Reading elsewhere (a selection): the view stays until F5.
+        ASSERT_TRUE(com7.Send(third));
+        for (int i = 0; i < 60; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_FALSE(viewer.Text().contains(QStringLiteral("EGGS")));
+        EXPECT_EQ(viewer.memLog->SelectedText(), QStringLiteral("MILK"));
+        QTest::keyClick(viewer.memLog, Qt::Key_F5);
+        EXPECT_TRUE(viewer.Text().contains(QStringLiteral("EGGS")));
+        EXPECT_EQ(viewer.memLog->SelectedText(), QStringLiteral("MILK"));
+
+        // A hit in today's file from Search All Files opens it live, at its line.
+        const int line = static_cast<int>(viewer.Text().left(viewer.Text().indexOf(QStringLiteral("EGGS"))).count(QLatin1Char('\n')));
+        viewer.New1Click();
+        EXPECT_TRUE(viewer.OpenAtLine(QString::fromStdString(FirstFile()), line, QStringLiteral("eggs")));
+        EXPECT_TRUE(viewer.IsLive());
+        EXPECT_EQ(viewer.memLog->SelectedText(), QStringLiteral("EGGS"));
+        EXPECT_EQ(viewer.edtSearch->text(), QStringLiteral("eggs"));
+    };
+    TfrmTillscribeMain &window = Create();
+    window.btnConnect->click();
+    ASSERT_EQ(Status(), "COLLECTING");
+    ASSERT_TRUE(com7.Send(first));
+    ASSERT_TRUE(WaitUntil([&] { return window.Station().Unwritten() > 0; }));
+    window.mnuViewLiveCapture->trigger();
+    window.btnConnect->click();
+    EXPECT_EQ(ReadFile(FirstFile()), test::Filtered(1, first + second + third));
+}
+
+TEST_F(MainWindowTest, LiveViewOffersTheNewFileAfterARollOver)
+{
+    boxes.answerYes = true;
+    QString shown;
+    runViewer = [&](QDialog &dialog) {
+        auto &viewer = static_cast<TfrmTillscribeViewLogs &>(dialog);
+        form->Station().Receive(QByteArray(710000, 'x'));
+        form->Station().Receive("after");
+        EXPECT_TRUE(WaitUntil([&] { return viewer.Text().endsWith(QStringLiteral("after")); }));
+        shown = viewer.windowTitle();
+        EXPECT_EQ(viewer.Text(), QStringLiteral("after").rightJustified(viewer.Text().size(), QLatin1Char('x')));
+    };
+    TfrmTillscribeMain &window = Create();
+    window.mnuViewLiveCapture->trigger();
+    EXPECT_TRUE(shown.contains(QStringLiteral("12_9_2025_2.txt (live"))) << shown.toStdString();
+    ASSERT_FALSE(boxes.all.empty());
+    EXPECT_EQ(boxes.all[0].kind, MsgKind::Confirmation);
+    EXPECT_TRUE(boxes.all[0].text.contains(QString::fromStdString(dir / "12_9_2025_2.txt")));
 }
 
 TEST_F(MainWindowTest, UnwritableCaptureFolderShowsErrorAndStaysUsable)
