@@ -20,7 +20,7 @@ std::optional<int> HelpOrVersion(int argc, char **argv)
             && std::strcmp(argv[i], "--version") != 0)
             continue;
         tillscribe::CommandLine line(
-            "tillscribe", "[QT-OPTIONS]",
+            "tillscribe", "[--view-live] [QT-OPTIONS]",
             "The capture station: whatever the register prints arrives on a serial port\n"
             "or through a modem, passes the filter of the register model, is shown in the\n"
             "terminal and written, exactly as shown, to dated capture files. The log\n"
@@ -35,6 +35,8 @@ std::optional<int> HelpOrVersion(int argc, char **argv)
                      "without a link COM1-COM32 are /dev/ttyS0-31, COM33-COM40 /dev/ttyUSB0-7 and\n"
                      "COM41-COM50 /dev/ttyACM0-9. Modems are the sections of\n"
                      "~/.config/tillscribe/modems.ini ($XDG_CONFIG_HOME/tillscribe/).");
+        line.AddNote("--view-live opens View Live Capture at start: today's journal, followed\n"
+                     "as it arrives, while capture goes on.");
         line.AddNote("SIGTERM, SIGINT and SIGHUP close the window as its close box does.");
         line.SetExitStatuses("Exit status: 0 closed in order, 1 the settings or the capture could not\n"
                              "be written at close.");
@@ -46,10 +48,27 @@ std::optional<int> HelpOrVersion(int argc, char **argv)
 
 } // namespace
 
+// Takes --view-live out of the arguments Qt sees; true when it was there.
+static bool TakeViewLive(int &argc, char **argv)
+{
+    bool found = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--view-live") == 0)
+            found = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return found;
+}
+
 int main(int argc, char **argv)
 {
     if (const std::optional<int> status = HelpOrVersion(argc, argv))
         return *status;
+    const bool viewLive = TakeViewLive(argc, argv);
     tillscribe::TillscribeApplication app(argc, argv);
     app.SetHelpFile(QStringLiteral("TILLSCRIBE.hlp"));
 
@@ -79,6 +98,8 @@ int main(int argc, char **argv)
         mainWindow.CloseForSignal();
     } else {
         mainWindow.show();
+        if (viewLive)
+            QTimer::singleShot(0, &mainWindow, [&mainWindow] { mainWindow.mnuViewLiveCaptureClick(); });
         status = app.exec();
     }
     return status != 0 || mainWindow.CloseFailed() ? 1 : 0;

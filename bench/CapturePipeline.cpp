@@ -4,6 +4,10 @@
 //   capture-pipeline tillscribe PROGRAM STREAM EXPECTED
 //   capture-pipeline sealed     PROGRAM STREAM EXPECTED TILLSCRIBE-CLI
 //   capture-pipeline picocom    picocom STREAM
+//   capture-pipeline live       PROGRAM STREAM EXPECTED
+//
+// live is tillscribe with its live capture view open (--view-live), following
+// the line as it fills.
 //
 // sealed is tillscribe in a folder sealed first (tillscribe-cli seal init),
 // its file checked with tillscribe-cli verify afterwards.
@@ -14,6 +18,7 @@
 // program gets SIGTERM; the figure is MB/s from first byte to drained, CPU
 // seconds per MB of the program, and whether its file holds every byte
 // (tillscribe: the filtered EXPECTED; picocom: the raw STREAM).
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -32,6 +37,8 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -61,7 +68,8 @@ int main(int argc, char **argv)
     }
     const std::string mode = argv[1];
     const bool sealed = mode == "sealed";
-    const bool tillscribe = mode == "tillscribe" || sealed;
+    const bool live = mode == "live";
+    const bool tillscribe = mode == "tillscribe" || sealed || live;
     if ((tillscribe && argc < 5) || (sealed && argc < 6)) {
         std::fprintf(stderr, "usage: capture-pipeline tillscribe|sealed PROGRAM STREAM EXPECTED [TILLSCRIBE-CLI]\n");
         return 2;
@@ -124,7 +132,8 @@ int main(int argc, char **argv)
         ::dup2(null, STDERR_FILENO);
         if (tillscribe) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+            ::execl(program.c_str(), program.c_str(), live ? "--view-live" : static_cast<char *>(nullptr),
+                    static_cast<char *>(nullptr));
         } else {
             ::dup2(keysSlave, STDIN_FILENO);
             ::execlp(program.c_str(), program.c_str(), "--quiet", "--nolock", "--logfile",
@@ -141,10 +150,6 @@ int main(int argc, char **argv)
             break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (tillscribe)
-        for (const auto &e : fs::directory_iterator(dir))
-            if (e.path().extension() == ".txt")
-                captureFile = e.path();
 
     const auto start = Clock::now();
     size_t done = 0;
@@ -167,7 +172,22 @@ int main(int argc, char **argv)
     const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6
         + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     const double megabytes = stream.size() / 1e6;
-    const std::string captured = Slurp(captureFile.string());
+    // Past the size limit the station goes on in the next file: all of them,
+    // in the order of their numbers.
+    std::string captured;
+    if (tillscribe) {
+        std::vector<std::pair<long, fs::path>> files;
+        for (const auto &e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".txt") {
+                const std::string name = e.path().stem().string();
+                files.emplace_back(std::atol(name.substr(name.rfind('_') + 1).c_str()), e.path());
+            }
+        std::sort(files.begin(), files.end());
+        for (const auto &f : files)
+            captured += Slurp(f.second.string());
+    } else {
+        captured = Slurp(captureFile.string());
+    }
     bool whole = true;
     if (sealed) {
         const std::string verify = std::string("'") + argv[5] + "' verify --key " + key + " --dir " + dir.string()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Capture pipeline: the real tillscribe, offscreen, fed 60 MB of register-like
 # bytes through a pty as fast as the kernel allows, the same in a sealed
-# folder (its file verified afterwards), and picocom --logfile capturing the
+# folder (its file verified afterwards), the same with the live capture view
+# open and following (--view-live), and picocom --logfile capturing the
 # same stream, ROUNDS rounds with the three in turn (the order rotated each
 # round); then the median CPU seconds per MB of each. Each figure is a whole
 # process's CPU, the window's start-up included (about 0.1 s here): a short
@@ -28,14 +29,15 @@ run() {
         tillscribe) "$build/bench/capture-pipeline" tillscribe "$build/app/tillscribe" "$work/stream" "$work/expected" ;;
         sealed) "$build/bench/capture-pipeline" sealed "$build/app/tillscribe" "$work/stream" "$work/expected" \
                     "$build/app/tillscribe-cli" ;;
+        live) "$build/bench/capture-pipeline" live "$build/app/tillscribe" "$work/stream" "$work/expected" ;;
         picocom) "$build/bench/capture-pipeline" picocom picocom "$work/stream" ;;
     esac | tee -a "$work/lines"
 }
 
-modes=(tillscribe sealed picocom)
+modes=(tillscribe sealed live picocom)
 for round in $(seq "$rounds"); do
-    for i in 0 1 2; do
-        run "${modes[$(( (round + i) % 3 ))]}"
+    for i in "${!modes[@]}"; do
+        run "${modes[$(( (round + i) % ${#modes[@]} ))]}"
     done
 done
 

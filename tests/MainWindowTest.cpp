@@ -764,22 +764,29 @@ TEST_F(MainWindowTest, LiveViewFollowsTheCaptureAndNeverHoldsItUp)
 
 TEST_F(MainWindowTest, LiveViewOffersTheNewFileAfterARollOver)
 {
-    boxes.answerYes = true;
-    QString shown;
     runViewer = [&](QDialog &dialog) {
         auto &viewer = static_cast<TfrmTillscribeViewLogs &>(dialog);
-        form->Station().Receive(QByteArray(710000, 'x'));
+        viewer.show();
+        form->Station().Receive(QByteArray(704000, 'x'));
+        ASSERT_TRUE(WaitUntil([&] { return viewer.Text().size() == 704000; }));
+        form->Station().Receive(QByteArray(600, 'y')); // past the limit: the next file
         form->Station().Receive("after");
-        EXPECT_TRUE(WaitUntil([&] { return viewer.Text().endsWith(QStringLiteral("after")); }));
-        shown = viewer.windowTitle();
-        EXPECT_EQ(viewer.Text(), QStringLiteral("after").rightJustified(viewer.Text().size(), QLatin1Char('x')));
+        for (int i = 0; i < 60; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // The file just finished stays in view; the new one is offered.
+        EXPECT_EQ(viewer.Text().size(), 704000);
+        EXPECT_TRUE(viewer.windowTitle().endsWith(QStringLiteral("the station went on in 12_9_2025_2.txt; F5 shows it")))
+            << viewer.windowTitle().toStdString();
+        QTest::keyClick(viewer.memLog, Qt::Key_F5);
+        EXPECT_TRUE(viewer.windowTitle().contains(QStringLiteral("12_9_2025_2.txt (live")));
+        EXPECT_TRUE(viewer.Text().endsWith(QStringLiteral("after")));
+        EXPECT_TRUE(viewer.Text().startsWith(QStringLiteral("y")));
     };
     TfrmTillscribeMain &window = Create();
     window.mnuViewLiveCapture->trigger();
-    EXPECT_TRUE(shown.contains(QStringLiteral("12_9_2025_2.txt (live"))) << shown.toStdString();
-    ASSERT_FALSE(boxes.all.empty());
-    EXPECT_EQ(boxes.all[0].kind, MsgKind::Confirmation);
-    EXPECT_TRUE(boxes.all[0].text.contains(QString::fromStdString(dir / "12_9_2025_2.txt")));
+    // The station's own roll-over box, and nothing of the view's.
+    EXPECT_EQ(BoxesAfterEvents(boxes),
+              (std::vector<Box>{{MsgKind::Information, QString::fromStdString("File reached max size. New file is " + dir / "12_9_2025_2.txt")}}));
 }
 
 TEST_F(MainWindowTest, UnwritableCaptureFolderShowsErrorAndStaysUsable)

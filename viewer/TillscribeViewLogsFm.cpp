@@ -689,12 +689,13 @@ bool TfrmTillscribeViewLogs::OpenLive()
         liveRepaint_.setSingleShot(true);
         liveRepaint_.setInterval(300);
         connect(&liveRepaint_, &QTimer::timeout, this, [this] {
-            if (live_ && Following())
+            if (live_ && movedTo_.isEmpty() && Following())
                 LoadLive(true);
         });
         connect(services_.live, &LiveCapture::Grew, this, &TfrmTillscribeViewLogs::LiveGrew);
         connect(services_.live, &LiveCapture::MovedTo, this, &TfrmTillscribeViewLogs::LiveMoved);
     }
+    movedTo_.clear();
     LoadLive(true);
     return true;
 }
@@ -727,6 +728,11 @@ void TfrmTillscribeViewLogs::RefreshLive()
 {
     if (!live_)
         return;
+    if (!movedTo_.isEmpty()) {
+        movedTo_.clear();
+        LoadLive(true);
+        return;
+    }
     // Up to date where the user is: the selection and the scroll stay.
     const qsizetype start = memLog->SelectionStart(), length = memLog->SelectionEnd() - start;
     const int scrolled = memLog->verticalScrollBar()->value();
@@ -749,11 +755,10 @@ void TfrmTillscribeViewLogs::LiveMoved(const QString &name)
 {
     if (!live_)
         return;
-    if (ShowMessage(MsgKind::Confirmation,
-                    QStringLiteral("The station went on in a new capture file, %1. Show it?").arg(name),
-                    MsgButtons::YesNo)
-        == MsgResult::Yes)
-        LoadLive(true);
+    // Offered, not forced: the user may be reading the file just finished.
+    // No box either: nothing here waits for a click while capture goes on.
+    movedTo_ = name;
+    SetCaption(caption_ + QStringLiteral(" - the station went on in %1; F5 shows it").arg(QFileInfo(name).fileName()));
 }
 
 } // namespace tillscribe

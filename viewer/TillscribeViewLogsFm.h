@@ -171,6 +171,7 @@ private:
     ViewLogsServices services_;
     bool live_ = false;      // showing the station's capture, not a file
     QTimer liveRepaint_;     // batches the station's growth into a few updates a second
+    QString movedTo_;        // the station went on in this file; F5 shows it
     QString text_;
     QString caption_;
     QString sealNote_; // after the caption in the title
