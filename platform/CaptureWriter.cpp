@@ -2,6 +2,7 @@
 
 #include "FileShare.h"
 #include "IoErrorText.h"
+#include "WriteAll.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,24 +18,6 @@ namespace {
 // is not followed, a pipe or device never makes the open wait, a terminal
 // never becomes ours.
 constexpr int kSafeOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-
-bool WriteWhole(int fd, const std::uint8_t *data, std::size_t size, std::size_t &done, int &error)
-{
-    done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        // A write that takes nothing and says nothing is a full disk.
-        error = n < 0 ? errno : ENOSPC;
-        return false;
-    }
-    return true;
-}
 
 // Everything a descriptor's file holds, read from its start.
 std::string ReadWhole(int fd)
@@ -337,11 +320,10 @@ bool CaptureWriter::WriteChunked(const std::uint8_t *data, std::size_t size, std
             return false;
         const std::size_t piece = std::min(kBufferSize, size - written);
         std::size_t done = 0;
-        int error = 0;
-        const bool ok = WriteWhole(file_.get(), data + written, piece, done, error);
+        const int error = WriteAll(file_.get(), data + written, piece, done);
         written += done;
         size_ += static_cast<std::int64_t>(done);
-        if (!ok) {
+        if (error != 0) {
             Stall(IoErrorText(error));
             return false;
         }

@@ -24,6 +24,9 @@ inline int WriteAll(int fd, std::string_view bytes)
     return WriteAll(fd, bytes.data(), bytes.size());
 }
 
+// The same, telling how much reached the descriptor also when it fails.
+int WriteAll(int fd, const void *data, std::size_t size, std::size_t &written);
+
 // The same over another write call (tests give one that misbehaves).
 using WriteCall = ssize_t (*)(int fd, const void *data, std::size_t size);
 int WriteAll(int fd, const void *data, std::size_t size, WriteCall write);
