@@ -1,5 +1,6 @@
 // tillscribe-cli capture, run as a service would run it.
 #include "CliProcess.h"
+#include "IoErrorText.h"
 #include "FilterSupport.h"
 #include "PtyPort.h"
 #include "TestSupport.h"
@@ -125,6 +126,23 @@ TEST_F(HeadlessCaptureTest, FullDiskLosesNothingAndIsToldOnceEachWay)
     EXPECT_EQ(test::ReadFile(file), sent + "D");
 }
 
+// Why a call could not be made reaches the service's log, not only that.
+TEST_F(HeadlessCaptureTest, ADialFailureSaysWhy)
+{
+    std::filesystem::create_directories(dir / "config/tillscribe");
+    test::WriteFile(dir / "config/tillscribe/modems.ini", "[Office modem]\nPort=" + dir / "no-such-modem" + "\n");
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    Service service({"--device", "Office modem", "--phone", "5551234", "--model", "ER-650", "--dir", dir / "captures"});
+    ::unsetenv("XDG_CONFIG_HOME");
+    EXPECT_TRUE(service.WaitFor("Unable to Connect to Modem")) << service.Said();
+    EXPECT_EQ(service.Wait(), 1);
+    const std::string said = service.Said();
+    const std::string line = "Unable to Connect to Modem: ";
+    const std::size_t at = said.find(line);
+    ASSERT_NE(at, std::string::npos) << said;
+    EXPECT_GT(said.find('\n', at), at + line.size()) << "a reason follows: " << said;
+}
+
 TEST_F(HeadlessCaptureTest, StoppedWhileTheDiskIsFullSaysWhatIsLostAndFails)
 {
     test::PtyPort com26(26);
@@ -136,7 +154,9 @@ TEST_F(HeadlessCaptureTest, StoppedWhileTheDiskIsFullSaysWhatIsLostAndFails)
     Drain(com26);
     ASSERT_TRUE(service.WaitFor("Cannot write the capture file")) << service.Said();
     service.Signal(SIGTERM);
-    EXPECT_TRUE(service.WaitFor("Stopped; 9000 bytes could not be written to " + OnlyCaptureFile(dir)))
+    // The file the bytes were meant for, and why ("Disk full" on a full disk).
+    EXPECT_TRUE(service.WaitFor("Stopped; 9000 bytes could not be written to " + OnlyCaptureFile(dir) + " ("
+                                + IoErrorText(EFBIG) + ")"))
         << service.Said();
     EXPECT_EQ(service.Wait(), 1);
     EXPECT_EQ(service.Said().find("complete"), std::string::npos) << service.Said();

@@ -303,6 +303,7 @@ TEST(CaptureWriter, FailedWritesKeepEveryByteInOrderUntilTheFileTakesThem)
     capture.SetCapture(cmOff);
     EXPECT_EQ(ReadFile(name), "before:" + shown + "Z");
     EXPECT_EQ(capture.Lost(), 0u);
+    EXPECT_EQ(IoErrorText(ENOSPC), "Disk full"); // the words the README and the help promise
     const std::vector<CaptureEvent> events = capture.TakeEvents();
     ASSERT_EQ(events.size(), 2u); // told once each way
     EXPECT_EQ(events[0].kind, CaptureEvent::kStalled);
