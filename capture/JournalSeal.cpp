@@ -1,6 +1,7 @@
 #include "JournalSeal.h"
 
 #include "UniqueFd.h"
+#include "WriteAll.h"
 
 #include <sodium.h>
 
@@ -65,19 +66,6 @@ bool SyncFolder(const std::string &folder)
     return dir && ::fsync(dir.get()) == 0;
 }
 
-bool WriteAllTo(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // A regular file read whole, without following a link or waiting on a pipe.
 std::optional<std::string> ReadRegularFile(const std::string &path, int &error)
@@ -347,7 +335,7 @@ bool WriteStateFile(const std::string &path, const SealState &state, std::string
         return false;
     }
     std::string text = StateText(state);
-    const bool ok = WriteAllTo(fd.get(), text) && ::fsync(fd.get()) == 0;
+    const bool ok = WriteAll(fd.get(), text) == 0 && ::fsync(fd.get()) == 0;
     if (!ok)
         error = path + ": " + std::strerror(errno);
     ::sodium_memzero(text.data(), text.size());

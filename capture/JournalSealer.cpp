@@ -1,5 +1,7 @@
 #include "JournalSealer.h"
 
+#include "WriteAll.h"
+
 #include <sodium.h>
 
 #include <QDateTime>
@@ -47,19 +49,6 @@ std::vector<Seal> SealsIn(const std::string &text)
     return seals;
 }
 
-bool WriteAllTo(int fd, const std::string &text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 } // namespace
 
@@ -316,7 +305,7 @@ void JournalSealer::Sealed(const std::string &path, int fd, std::uint64_t length
     const std::string line = MakeSealLine(seal, state_.key);
     struct stat before;
     ::fstat(sealFile_.get(), &before);
-    if (!WriteAllTo(sealFile_.get(), line) || ::fdatasync(sealFile_.get()) != 0) {
+    if (WriteAll(sealFile_.get(), line) != 0 || ::fdatasync(sealFile_.get()) != 0) {
         const std::string error = std::strerror(errno);
         // No half seal stays behind to spoil the next one.
         if (::ftruncate(sealFile_.get(), before.st_size) != 0)
