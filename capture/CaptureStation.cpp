@@ -3,6 +3,7 @@
 #include "CaptureFiles.h"
 #include "ComPort.h"
 #include "ModemTapiDevice.h"
+#include "NetLine.h"
 #include "ShortDate.h"
 
 #include <csignal>
@@ -10,7 +11,8 @@
 namespace tillscribe {
 
 CaptureStation::CaptureStation(StationOptions options, QObject *parent)
-    : QObject(parent), options_(std::move(options)), port_(new ComPort(this))
+    : QObject(parent), options_(std::move(options)), port_(new ComPort(this)),
+      net_(new NetLine(this))
 {
     if (!options_.shortDate)
         options_.shortDate = ShortDateToday;
@@ -35,6 +37,9 @@ CaptureStation::CaptureStation(StationOptions options, QObject *parent)
     // The modem hands its line over by opening it for the reader.
     connect(port_, &ComPort::Opened, this, [this] { SetReading(true); });
     connect(port_, &ComPort::Closed, this, &CaptureStation::OnPortClosed);
+    connect(net_, &NetLine::DataReceived, this, &CaptureStation::ReadNet);
+    connect(net_, &NetLine::Connected, this, &CaptureStation::OnNetConnected);
+    connect(net_, &NetLine::Failed, this, &CaptureStation::OnNetFailed);
     connect(tapi_, &TapiDevice::TapiConnect, this, &CaptureStation::CallConnected);
     connect(tapi_, &TapiDevice::CallDropped, this, &CaptureStation::OnCallDropped);
     connect(tapi_, &TapiDevice::GaveUp, this, &CaptureStation::GaveUpDialling);
@@ -120,6 +125,52 @@ void CaptureStation::ConnectDirect(int comNumber, bool keepTrying)
     }
 }
 
+void CaptureStation::ConnectNetwork(const NetAddress &address)
+{
+    reopen_.stop();
+    direct_ = false;
+    portLost_ = false;
+    network_ = true;
+    netLost_ = false;
+    netUp_ = false;
+    net_->Open(address);
+}
+
+void CaptureStation::OnNetConnected()
+{
+    const bool first = !netUp_;
+    netUp_ = true;
+    if (netLost_) {
+        netLost_ = false;
+        emit Notice(NoticeKind::Information,
+                    QStringLiteral("Connected to %1%2; capture goes on into %3")
+                        .arg(QString::fromStdString(net_->Address().text),
+                             first ? QString() : QStringLiteral(" again"), FileName()),
+                    NoticeTopic::Port);
+    }
+    if (first)
+        emit NetworkConnected();
+    else
+        emit PortReopened();
+}
+
+void CaptureStation::OnNetFailed(const QString &reason)
+{
+    if (!network_ || netLost_)
+        return;
+    netLost_ = true;
+    emit Notice(NoticeKind::Warning,
+                QStringLiteral("No connection to %1 (%2). It is tried again until it connects; "
+                               "capture goes on into %3")
+                    .arg(QString::fromStdString(net_->Address().text), reason, FileName()),
+                NoticeTopic::Port);
+}
+
+void CaptureStation::ReadNet()
+{
+    Take(net_->ReadAll());
+}
+
 void CaptureStation::Dial(const QString &device, const QString &number)
 {
     direct_ = false;
@@ -144,6 +195,14 @@ void CaptureStation::ReadRest()
 
 void CaptureStation::Disconnect()
 {
+    if (network_) {
+        net_->ReadWaiting();
+        ReadNet();
+        net_->Close();
+        network_ = false;
+        netLost_ = false;
+        return;
+    }
     ReadRest();
     const bool direct = direct_;
     direct_ = false;
@@ -158,7 +217,7 @@ void CaptureStation::Disconnect()
 
 bool CaptureStation::PortOpen() const
 {
-    return port_->IsOpen();
+    return port_->IsOpen() || net_->IsOpen();
 }
 
 void CaptureStation::SetReading(bool on)
@@ -172,7 +231,11 @@ void CaptureStation::ReadPort()
 {
     if (!port_->IsOpen())
         return;
-    const QByteArray bytes = port_->ReadAll();
+    Take(port_->ReadAll());
+}
+
+void CaptureStation::Take(const QByteArray &bytes)
+{
     if (bytes.isEmpty())
         return;
     terminal_.Receive(reinterpret_cast<const std::uint8_t *>(bytes.constData()),
@@ -311,6 +374,8 @@ void CaptureStation::ReportCapture(bool thrown)
 
 bool CaptureStation::SendKeys(const QByteArray &bytes)
 {
+    if (network_)
+        return net_->Write(bytes);
     if (!reading_ || !port_->IsOpen())
         return false;
     port_->Write(bytes);
@@ -326,7 +391,7 @@ std::uint64_t CaptureStation::Finish()
 {
     tick_.stop();
     reopen_.stop();
-    if (direct_ || port_->IsOpen()) {
+    if (direct_ || network_ || port_->IsOpen()) {
         try {
             Disconnect();
         } catch (const std::exception &) {

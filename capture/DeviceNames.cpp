@@ -57,4 +57,14 @@ int DirectPortNumber(const std::string &caption)
     return number >= 1 && number <= 50 ? number : 0;
 }
 
+bool IsNetworkRoad(const std::string &caption)
+{
+    return IsNetAddressText(caption);
+}
+
+std::optional<NetAddress> NetworkPort(const std::string &caption, std::string &problem)
+{
+    return ParseNetAddress(caption, problem);
+}
+
 } // namespace tillscribe

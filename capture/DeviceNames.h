@@ -2,9 +2,14 @@
 //
 //   "None Selected"            no device
 //   "Direct to COM7"           a direct port, number 7
+//   "rfc2217://till-2:4001"    a serial device server's port (see NetAddress.h)
+//   "tcp://10.0.0.5:4001"      the same, raw
 //   anything else              a telephony device of that name
 #pragma once
 
+#include "NetAddress.h"
+
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -33,5 +38,12 @@ int PortNumberFromCaption(const std::string &caption);
 // where PortNumberFromCaption would throw or read another number than the
 // one written ("Direct to COM123" as COM1).
 int DirectPortNumber(const std::string &caption);
+
+// Network test: the caption begins with rfc2217:// or tcp://, any case;
+// such a caption is never a direct port nor a modem, right or malformed.
+bool IsNetworkRoad(const std::string &caption);
+
+// The network port a caption names, or nothing and why not in problem.
+std::optional<NetAddress> NetworkPort(const std::string &caption, std::string &problem);
 
 } // namespace tillscribe

@@ -93,6 +93,10 @@ TfrmTillscribeMain::TfrmTillscribeMain(MainWindowServices services, QWidget *par
     connect(station_, &CaptureStation::Notice, this, &TfrmTillscribeMain::StationNotice);
     connect(station_, &CaptureStation::CaptureFileChanged, this,
             &TfrmTillscribeMain::ShowCaptureFileName);
+    connect(station_, &CaptureStation::NetworkConnected, this, [this] {
+        if (CaptureStatus() == QLatin1String(kConnecting))
+            SetStatus(kCollecting);
+    });
 
     CreateControls();
     CreateMenus();
@@ -284,7 +288,7 @@ void TfrmTillscribeMain::ColourDialBox()
 {
     QPalette palette = edtDialStr->palette();
     const QPalette standard = QApplication::palette(edtDialStr);
-    palette.setColor(QPalette::Base, HasDirectColour(Device().toStdString())
+    palette.setColor(QPalette::Base, HasDirectColour(Device().toStdString()) || IsNetworkRoad(Device().toStdString())
                                          ? standard.color(QPalette::Button)
                                          : standard.color(QPalette::Base));
     edtDialStr->setPalette(palette);
@@ -342,9 +346,12 @@ void TfrmTillscribeMain::Connect()
     }
     station_->ReopenCaptureAppending();
 
-    if (IsDirectRoad(Device().toStdString())) {
+    const bool network = IsNetworkRoad(Device().toStdString());
+    if (network || IsDirectRoad(Device().toStdString())) {
         if (OpenPort()) {
-            SetStatus(kCollecting);
+            // A network port is up once it connects (NetworkConnected).
+            if (!network || station_->PortOpen())
+                SetStatus(kCollecting);
         } else {
             btnConnect->setText(kConnectCaption);
             SetStatus(kIdle);
@@ -373,6 +380,18 @@ bool TfrmTillscribeMain::OpenPort()
 {
     // The station keeps the line's settings; a modem's line comes with its call.
     ApdComPort1->SetTapiMode(tmAuto);
+    if (IsNetworkRoad(Device().toStdString())) {
+        // Connected in the background, again whenever it drops, until
+        // Disconnect; a hand-edited caption that names no port is refused.
+        std::string problem;
+        const std::optional<NetAddress> address = NetworkPort(Device().toStdString(), problem);
+        if (!address) {
+            ShowMessage(MsgKind::Error, QStringLiteral("Unable to Open Port: ") + QString::fromStdString(problem));
+            return false;
+        }
+        station_->ConnectNetwork(*address);
+        return true;
+    }
     if (!IsDirectRoad(Device().toStdString()))
         return true;
     // A caption without a number (hand-edited settings) is an uncaught error.
@@ -391,7 +410,7 @@ bool TfrmTillscribeMain::OpenPort()
 
 void TfrmTillscribeMain::Disconnect()
 {
-    if (IsDirectRoad(Device().toStdString())) {
+    if (IsDirectRoad(Device().toStdString()) || IsNetworkRoad(Device().toStdString())) {
         SetStatus(kDisconnecting);
         station_->Disconnect();
         SetStatus(kIdle);
@@ -439,10 +458,14 @@ bool TfrmTillscribeMain::SelectDevice(const QString &, QString &chosen)
     const TTapiMode mode = ApdComPort1->TapiMode();
     dialog.SetPreselection(mode, mode == tmOff ? ApdTapiDevice1->OpenLineComNumber() : 0,
                            ApdTapiDevice1->SelectedDevice());
+    if (IsNetworkRoad(Device().toStdString()))
+        dialog.SetNetworkPort(Device());
     if (!services_.runDeviceDialog(dialog))
         return false;
     chosen = dialog.SelectedName();
-    if (DeviceDialog::IsDirectPortEntry(chosen)) {
+    if (IsNetworkRoad(chosen.toStdString())) {
+        ApdComPort1->SetTapiMode(tmOff);
+    } else if (DeviceDialog::IsDirectPortEntry(chosen)) {
         ApdComPort1->SetTapiMode(tmOff);
         ApdComPort1->SetComNumber(DeviceDialog::DirectPortNumber(chosen));
     } else {
@@ -583,7 +606,8 @@ void TfrmTillscribeMain::btnExitClick()
 void TfrmTillscribeMain::FormClose()
 {
     // Only a call is hung up: a direct port gets nothing sent to it.
-    if (!IsDirectRoad(Device().toStdString()) && CaptureStatus() != QLatin1String(kIdle)
+    if (!IsDirectRoad(Device().toStdString()) && !IsNetworkRoad(Device().toStdString())
+        && CaptureStatus() != QLatin1String(kIdle)
         && !edtDialStr->text().isEmpty()) {
         SetStatus(kHangingUp);
         try {

@@ -25,6 +25,7 @@ for path in ./usr/bin/tillscribe ./usr/bin/tillscribe-cli \
     ./usr/share/applications/tillscribe.desktop ./usr/share/tillscribe/TILLSCRIBE.html \
     ./usr/share/icons/hicolor/scalable/apps/tillscribe.svg \
     "./$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /lib/systemd/system)/tillscribe-capture@.service" \
+    "./$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /lib/systemd/system)/tillscribe-capture-net@.service" \
     ./usr/share/man/man1/tillscribe.1.gz ./usr/share/man/man1/tillscribe-cli.1.gz \
     ./usr/share/bash-completion/completions/tillscribe-cli \
     ./usr/share/metainfo/com.example.tillscribe.metainfo.xml \
