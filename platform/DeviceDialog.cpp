@@ -56,22 +56,22 @@ DeviceDialog::DeviceDialog(QWidget *parent) : QDialog(parent)
     edtNetwork_->setToolTip(QStringLiteral(
         "A serial device server's port: rfc2217://HOST:PORT (the line is set to 9600 baud, 8N1 at "
         "the server) or tcp://HOST:PORT (raw bytes)"));
-    edtNetwork_->setEnabled(false);
     lblProblem_ = new QLabel(this);
     lblProblem_->setWordWrap(true);
     lblProblem_->setStyleSheet(QStringLiteral("color: #800000"));
     lblProblem_->hide();
     connect(rbNetwork_, &QRadioButton::toggled, this, [this](bool on) {
-        edtNetwork_->setEnabled(on);
-        cbxDevices_->setEnabled(!on);
         if (on)
             edtNetwork_->setFocus();
+        else
+            lblProblem_->hide();
     });
-    // Typing into the field chooses it.
+    // Typing into the field chooses it; picking from the list chooses the list.
     connect(edtNetwork_, &QLineEdit::textEdited, this, [this] {
         rbNetwork_->setChecked(true);
         lblProblem_->hide();
     });
+    connect(cbxDevices_, QOverload<int>::of(&QComboBox::activated), this, [this] { rbList_->setChecked(true); });
 
     auto *layout = new QVBoxLayout(this);
     auto *choices = new QGridLayout;

@@ -247,7 +247,9 @@ public:
     {
         test::WriteFile(dir / "ser2net.yaml", "connection: &till\n"
                                               "  accepter: " + accepter + "\n"
-                                              "  connector: serialdev," + device + ",115200n81,local\n");
+                                              "  connector: serialdev," + device + ",115200n81,local\n"
+                                              "  options:\n"
+                                              "    mdns: false\n");
         Start();
     }
     void Start()
