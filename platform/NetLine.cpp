@@ -193,6 +193,11 @@ bool NetLine::Write(const QByteArray &bytes)
     return socket_->write(bytes) >= 0;
 }
 
+qintptr NetLine::SocketDescriptor() const
+{
+    return IsOpen() ? socket_->socketDescriptor() : -1;
+}
+
 Rfc2217Codec::LineSettings NetLine::LineSettings() const
 {
     return codec_ ? codec_->Settings() : Rfc2217Codec::LineSettings{};

@@ -67,6 +67,8 @@ public:
     // Takes what the socket holds already, before a close.
     void ReadWaiting();
     bool Write(const QByteArray &bytes);
+    // The connection's socket, -1 when there is none (to inspect it).
+    qintptr SocketDescriptor() const;
     // What the server confirmed of the line (RFC 2217 only; zero until then).
     Rfc2217Codec::LineSettings LineSettings() const;
 
