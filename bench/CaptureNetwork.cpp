@@ -5,10 +5,12 @@
 //
 //   capture-network pty|tcp|rfc2217 TILLSCRIBE_CLI STREAM EXPECTED
 //
-// The figure: MB/s from the first byte until the capture file holds all but
-// its last buffer (8192 bytes, which waits for the one-second tick), the CPU
-// seconds per MB of tillscribe-cli and of ser2net, and whether the file holds
-// exactly EXPECTED (the stream filtered for SPS-1000) once capture stopped.
+// The figure: MB/s from the first byte until the capture files hold all but
+// the last buffer (8192 bytes, written at the stop), the CPU seconds per MB
+// of tillscribe-cli and of ser2net, and whether the files (rolled over at
+// 700000 bytes), in order, hold exactly EXPECTED (the stream filtered for
+// SPS-1000) once capture stopped.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -24,6 +26,7 @@
 #include <pty.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -40,6 +43,41 @@ static std::string Slurp(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The capture files, in the order of their numbers.
+static std::vector<fs::path> CaptureFiles(const fs::path &folder)
+{
+    std::vector<std::pair<long, fs::path>> numbered;
+    for (const auto &e : fs::directory_iterator(folder)) {
+        const std::string stem = e.path().stem().string();
+        numbered.emplace_back(std::atol(stem.substr(stem.rfind('_') + 1).c_str()), e.path());
+    }
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<fs::path> files;
+    for (const auto &[number, path] : numbered)
+        files.push_back(path);
+    return files;
+}
+
+static size_t Captured(const fs::path &folder)
+{
+    size_t total = 0;
+    std::error_code ignored;
+    for (const fs::path &file : CaptureFiles(folder))
+        total += fs::file_size(file, ignored);
+    return total;
+}
+
+static int Unread(const std::string &slave)
+{
+    const int fd = ::open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    int waiting = -1;
+    if (fd >= 0) {
+        ::ioctl(fd, FIONREAD, &waiting);
+        ::close(fd);
+    }
+    return waiting;
 }
 
 static int FreePort()
@@ -140,7 +178,7 @@ int main(int argc, char **argv)
         device = mode + "://127.0.0.1:" + std::to_string(port);
     }
     const pid_t capture = Start({argv[2], "capture", "--device", device, "--model", "SPS-1000", "--dir",
-                                 (dir / "captures").string(), "--tick", "1"});
+                                 (dir / "captures").string(), "--tick", "86400"});
 
     // The line is open when the master stops seeing a hang-up; the telnet
     // options are settled a moment later.
@@ -152,9 +190,6 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(10ms);
     }
     std::this_thread::sleep_for(300ms);
-    fs::path captureFile;
-    for (const auto &e : fs::directory_iterator(dir / "captures"))
-        captureFile = e.path();
 
     const auto start = Clock::now();
     size_t done = 0;
@@ -166,17 +201,22 @@ int main(int argc, char **argv)
             break;
     }
     const size_t nearlyAll = expected.size() > 8192 ? expected.size() - 8192 : 0;
-    std::error_code ignored;
-    while (fs::file_size(captureFile, ignored) < nearlyAll
+    while (Captured(dir / "captures") < nearlyAll
            && Clock::now() - start < std::chrono::seconds(600))
         std::this_thread::sleep_for(1ms);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::this_thread::sleep_for(1500ms); // the last buffer, at the tick
+    // The last bytes may still be on their way (in ser2net, in the socket):
+    // the line drained, and a moment for the rest, before the stop.
+    while (Unread(slaveName) > 0)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(500ms);
 
     const double cpu = StopAndCpu(capture);
     const double serverCpu = server > 0 ? StopAndCpu(server) : 0;
     const double megabytes = stream.size() / 1e6;
-    const std::string captured = Slurp(captureFile.string());
+    std::string captured;
+    for (const fs::path &file : CaptureFiles(dir / "captures"))
+        captured += Slurp(file.string());
     std::printf("%-8s %6.1f MB in %6.2f s = %7.1f MB/s; tillscribe-cli CPU %6.3f s/MB; ser2net CPU %6.3f s/MB; "
                 "file %s (%zu of %zu bytes)\n",
                 mode.c_str(), megabytes, seconds, megabytes / seconds, cpu / megabytes, serverCpu / megabytes,
