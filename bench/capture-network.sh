@@ -33,9 +33,9 @@ done
 echo "load after: $(uptime)"
 
 for mode in "${modes[@]}"; do
-    rates=$(awk -v m="$mode" '$1 == m { print $7 }' "$work/runs")
-    cpus=$(awk -v m="$mode" '$1 == m { print $11 }' "$work/runs")
-    servers=$(awk -v m="$mode" '$1 == m { print $15 }' "$work/runs")
+    rates=$(awk -v m="$mode" '$1 == m { print $8 }' "$work/runs")
+    cpus=$(awk -v m="$mode" '$1 == m { print $12 }' "$work/runs")
+    servers=$(awk -v m="$mode" '$1 == m { print $16 }' "$work/runs")
     # shellcheck disable=SC2086
     printf '%-8s median %7.1f MB/s, tillscribe-cli %6.3f s CPU/MB, ser2net %6.3f s CPU/MB over %d runs\n' \
         "$mode" "$(median $rates)" "$(median $cpus)" "$(median $servers)" "$rounds"

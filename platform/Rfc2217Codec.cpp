@@ -1,5 +1,7 @@
 #include "Rfc2217Codec.h"
 
+#include <cstring>
+
 namespace tillscribe {
 namespace {
 
@@ -88,10 +90,15 @@ void Rfc2217Codec::Decode(const char *bytes, std::size_t count, std::string &dat
         const auto c = static_cast<std::uint8_t>(bytes[i]);
         switch (parse_) {
         case Parse::Data:
-            if (c == kIac)
+            if (c == kIac) {
                 parse_ = Parse::Iac;
-            else
-                data += static_cast<char>(c);
+            } else {
+                // The register's bytes up to the next command, in one go.
+                const void *iac = std::memchr(bytes + i, kIac, count - i);
+                const std::size_t end = iac ? static_cast<std::size_t>(static_cast<const char *>(iac) - bytes) : count;
+                data.append(bytes + i, end - i);
+                i = end - 1;
+            }
             break;
         case Parse::Iac:
             if (c == kIac) {
