@@ -383,8 +383,10 @@ int RunSimulateCommand(int argc, char **argv)
     const std::optional<int> model = RegisterModelOption(line);
     if (!model)
         return kExitBadCommandLine;
-    if (line.Has("as") == line.Has("serve"))
-        return line.Refuse("give either --as COM<n> or --serve URL");
+    if (!line.Has("as") && !line.Has("serve"))
+        return line.Refuse("missing --as COM<n> (or --serve URL)");
+    if (line.Has("as") && line.Has("serve"))
+        return line.Refuse("give either --as COM<n> or --serve URL, not both");
     std::string problem;
     std::optional<NetAddress> address;
     if (line.Has("serve")) {

@@ -99,6 +99,7 @@ void NetLine::OnConnected()
             Rfc2217Codec::LineSettings{9600, 8, Rfc2217Codec::kParityNone, Rfc2217Codec::kStopOne});
         const std::string greeting = codec_->Greeting();
         socket_->write(greeting.data(), static_cast<qint64>(greeting.size()));
+        socket_->flush();
     }
     emit Connected();
 }
@@ -132,8 +133,12 @@ void NetLine::OnReadable()
         std::string data, reply;
         codec_->Decode(bytes.constData(), static_cast<std::size_t>(bytes.size()), data, reply);
         data_.append(data.data(), static_cast<qsizetype>(data.size()));
-        if (!reply.empty())
+        // Sent now, not at the next turn of the event loop: a server that
+        // closes right after its data still hears the line settings.
+        if (!reply.empty()) {
             socket_->write(reply.data(), static_cast<qint64>(reply.size()));
+            socket_->flush();
+        }
     } else {
         data_.append(bytes);
     }
@@ -188,9 +193,13 @@ bool NetLine::Write(const QByteArray &bytes)
     if (codec_) {
         const std::string encoded =
             Rfc2217Codec::Encode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        return socket_->write(encoded.data(), static_cast<qint64>(encoded.size())) >= 0;
+        const bool written = socket_->write(encoded.data(), static_cast<qint64>(encoded.size())) >= 0;
+        socket_->flush();
+        return written;
     }
-    return socket_->write(bytes) >= 0;
+    const bool written = socket_->write(bytes) >= 0;
+    socket_->flush();
+    return written;
 }
 
 qintptr NetLine::SocketDescriptor() const
