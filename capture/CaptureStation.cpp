@@ -40,6 +40,13 @@ CaptureStation::CaptureStation(StationOptions options, QObject *parent)
     connect(net_, &NetLine::DataReceived, this, &CaptureStation::ReadNet);
     connect(net_, &NetLine::Connected, this, &CaptureStation::OnNetConnected);
     connect(net_, &NetLine::Failed, this, &CaptureStation::OnNetFailed);
+    connect(net_, &NetLine::LineSettingsRefused, this, [this] {
+        emit Notice(NoticeKind::Warning,
+                    QStringLiteral("The server at %1 does not take line settings (RFC 2217): the line "
+                                   "keeps the server's own speed and framing")
+                        .arg(QString::fromStdString(net_->Address().text)),
+                    NoticeTopic::General);
+    });
     connect(tapi_, &TapiDevice::TapiConnect, this, &CaptureStation::CallConnected);
     connect(tapi_, &TapiDevice::CallDropped, this, &CaptureStation::OnCallDropped);
     connect(tapi_, &TapiDevice::GaveUp, this, &CaptureStation::GaveUpDialling);

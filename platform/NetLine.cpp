@@ -77,6 +77,7 @@ void NetLine::Attempt()
     DropSocket();
     codec_.reset();
     gotData_ = false;
+    refusalTold_ = false;
     socket_ = new QTcpSocket(this);
     connect(socket_, &QTcpSocket::connected, this, &NetLine::OnConnected);
     connect(socket_, &QTcpSocket::readyRead, this, &NetLine::OnReadable);
@@ -138,6 +139,10 @@ void NetLine::OnReadable()
         if (!reply.empty()) {
             socket_->write(reply.data(), static_cast<qint64>(reply.size()));
             socket_->flush();
+        }
+        if (codec_->ComPortRefused() && !refusalTold_) {
+            refusalTold_ = true;
+            emit LineSettingsRefused();
         }
     } else {
         data_.append(bytes);

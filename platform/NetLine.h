@@ -77,6 +77,9 @@ signals:
     void DataReceived();
     // The connection could not be made or was lost; tried again by itself.
     void Failed(const QString &reason);
+    // An RFC 2217 server refused the COM port option: the line keeps the
+    // server's own settings. Once per connection.
+    void LineSettingsRefused();
 
 private:
     void Attempt();
@@ -99,6 +102,7 @@ private:
     bool active_ = false;
     bool gotData_ = false;
     bool closing_ = false; // taking the last bytes before a close
+    bool refusalTold_ = false;
 };
 
 } // namespace tillscribe

@@ -228,4 +228,21 @@ TEST_F(NetworkWindowTest, DisconnectAndCloseWorkWhileConnecting)
     EXPECT_EQ(boxes.all.size(), 1u);
 }
 
+TEST_F(NetworkWindowTest, ServerThatRefusesTheLineSettingsIsToldOfAndCapturedFrom)
+{
+    stored.CommPort = Url("rfc2217").toStdString();
+    TfrmTillscribeMain &window = Create();
+    window.btnConnect->click();
+    QTcpSocket *peer = Accepted();
+    ASSERT_NE(peer, nullptr);
+    // A plain telnet server: no COM port option.
+    peer->write("\xff\xfe\x2c" "SALE");
+    ASSERT_TRUE(WaitUntil([&] { return window.ApdTerminal1->Core().Capturer().Pending() == 4; }));
+    ASSERT_TRUE(WaitUntil([&] { return boxes.all.size() == 1; }, 5000));
+    EXPECT_EQ(boxes.all[0].kind, MsgKind::Warning);
+    EXPECT_TRUE(boxes.all[0].text.contains("does not take line settings")) << boxes.all[0].text.toStdString();
+    window.btnConnect->click();
+    EXPECT_EQ(test::ReadFile(FirstFile()), "SALE");
+}
+
 } // namespace
