@@ -123,10 +123,11 @@ protected:
         EXPECT_TRUE(simulator->WaitFor("Simulating " + kModelName + " on " + url)) << simulator->Said();
         return simulator;
     }
-    std::unique_ptr<CliProcess> Capture()
+    std::unique_ptr<CliProcess> Capture(const std::string &device = {})
     {
         return std::make_unique<CliProcess>(
-            "capture", std::vector<std::string>{"--device", url, "--model", kModelName, "--dir", dir / "captures"});
+            "capture", std::vector<std::string>{"--device", device.empty() ? url : device, "--model", kModelName,
+                                                "--dir", dir / "captures"});
     }
 
     test::TempDir dir;
@@ -140,7 +141,9 @@ TEST_P(NetworkCaptureTest, CapturesAWholeJournalByteForByte)
 {
     const std::string journal = Journal(2000);
     auto simulator = Simulate(journal, "0", "journal.bin");
-    auto capture = Capture();
+    // By name, looked up as the station connects.
+    const std::string byName = GetParam() + "://localhost:" + std::to_string(port);
+    auto capture = Capture(byName);
     ASSERT_TRUE(capture->WaitFor("COLLECTING")) << capture->Said();
     if (GetParam() == "rfc2217") {
         EXPECT_TRUE(simulator->WaitFor("Line set to 9600 baud, 8 data bits, no parity, 1 stop bits"))
@@ -149,7 +152,7 @@ TEST_P(NetworkCaptureTest, CapturesAWholeJournalByteForByte)
     // The simulator closes once it has sent all: the end of the stream comes
     // after the last byte.
     EXPECT_EQ(simulator->Wait(), 0) << simulator->Said();
-    ASSERT_TRUE(capture->WaitFor("No connection to " + url + " (")) << capture->Said();
+    ASSERT_TRUE(capture->WaitFor("No connection to " + byName + " (")) << capture->Said();
     EXPECT_EQ(capture->Stop(), 0) << capture->Said();
     EXPECT_EQ(test::ReadFile(OnlyCaptureFile()), Filtered(kModel, journal));
 }
