@@ -61,7 +61,8 @@ int RunCaptureCommand(int argc, char **argv)
                      "The capture station without a window: captures what the register prints into\n"
                      "capture files, one line on standard output per event, until SIGTERM or SIGINT.");
     line.AddOption("device", "DEVICE",
-                   "\"Direct to COM<n>\" (n from 1 to 50), or the name of a modem in\n" + ModemListPath(),
+                   "\"Direct to COM<n>\" (n from 1 to 50), a serial device server's port\n"
+                   "rfc2217://HOST:PORT or tcp://HOST:PORT, or the name of a modem in\n" + ModemListPath(),
                    CommandLine::kRequired);
     AddRegisterModelOption(line);
     line.AddOption("dir", "DIR",
@@ -91,13 +92,20 @@ int RunCaptureCommand(int argc, char **argv)
 
     const std::string device = line.Value("device");
     const std::string phone = line.Value("phone");
+    const bool network = IsNetworkRoad(device);
+    std::string problem;
+    const std::optional<NetAddress> address = network ? NetworkPort(device, problem) : std::nullopt;
+    if (network && !address)
+        return line.Refuse("--device " + problem);
+    if (network && line.Has("phone"))
+        return line.Refuse("--phone is for a modem, and '" + device + "' is a network port");
     const bool direct = IsDirectRoad(device);
     const int comNumber = direct ? DirectPortNumber(device) : 0;
     if (direct && comNumber == 0)
         return line.Refuse("--device '" + device + "' names no port; write \"Direct to COM<n>\", n from 1 to 50");
     if (direct && line.Has("phone"))
         return line.Refuse("--phone is for a modem, and '" + device + "' is a direct port");
-    if (!direct) {
+    if (!direct && !network) {
         if (device.empty())
             return line.Refuse("--device is empty; write \"Direct to COM<n>\" or the name of a modem");
         const std::vector<std::string> modems = TelephonyDeviceNames();
@@ -144,6 +152,7 @@ int RunCaptureCommand(int argc, char **argv)
                      [](NoticeKind, const QString &text) { Say(QString(text).replace('\n', ' ')); });
     QObject::connect(&station, &CaptureStation::CallConnected, &app, [] { Say(QStringLiteral("COLLECTING")); });
     QObject::connect(&station, &CaptureStation::PortReopened, &app, [] { Say(QStringLiteral("COLLECTING")); });
+    QObject::connect(&station, &CaptureStation::NetworkConnected, &app, [] { Say(QStringLiteral("COLLECTING")); });
     int status = 0;
     QObject::connect(&station, &CaptureStation::GaveUpDialling, &app, [&status] {
         Say(QStringLiteral("No call could be made; capture stops"));
@@ -155,7 +164,10 @@ int RunCaptureCommand(int argc, char **argv)
     bool callUp = false;
     ServiceStatus service(station, SystemdNotify::FromEnvironment(), Say);
     service.SetSilenceAlarm(*alarmMs);
-    service.SetState([&station, direct, comNumber, &callUp] {
+    service.SetState([&station, direct, network, comNumber, &device, &callUp] {
+        if (network)
+            return station.PortOpen() ? QStringLiteral("COLLECTING")
+                                      : QStringLiteral("CONNECTING TO %1").arg(QString::fromStdString(device));
         if (direct)
             return station.PortOpen() ? QStringLiteral("COLLECTING") : QStringLiteral("WAITING FOR COM%1").arg(comNumber);
         return callUp ? QStringLiteral("COLLECTING") : QStringLiteral("DIALING");
@@ -170,6 +182,7 @@ int RunCaptureCommand(int argc, char **argv)
         service.Changed();
     });
     QObject::connect(&station, &CaptureStation::PortReopened, &service, &ServiceStatus::Changed);
+    QObject::connect(&station, &CaptureStation::NetworkConnected, &service, &ServiceStatus::Changed);
     OnQuitSignals(&app, [&service] {
         service.Stopping();
         QCoreApplication::quit();
@@ -184,7 +197,13 @@ int RunCaptureCommand(int argc, char **argv)
     }
     Say(QStringLiteral("Capture file ") + QString::fromStdString(station.CaptureFile()));
     service.Start();
-    if (direct) {
+    if (network) {
+        // Connected in the background, and again whenever the connection
+        // is lost: the service is up and waits for it.
+        Say(QStringLiteral("CONNECTING TO ") + QString::fromStdString(device));
+        station.ConnectNetwork(*address);
+        service.Ready();
+    } else if (direct) {
         station.ConnectDirect(comNumber, true);
         if (station.PortOpen())
             Say(QStringLiteral("COLLECTING"));

@@ -2,19 +2,27 @@
 
 #include "CliOptions.h"
 #include "CommandLine.h"
+#include "NetAddress.h"
+#include "Rfc2217Codec.h"
 #include "SampleJournals.h"
 #include "TillscribeVivudivUnit.h"
 #include "WinePaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
+#include <memory>
+#include <optional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -172,15 +180,200 @@ void DiscardTyped(int master)
     }
 }
 
+// Bytes a second at the given rate, in slices: how many may go now.
+class Pace {
+public:
+    explicit Pace(long rate) : rate_(rate), last_(Now()) {}
+    void Pause()
+    {
+        last_ = Now();
+        allowance_ = 0;
+    }
+    std::size_t Allowed()
+    {
+        const double now = Now();
+        allowance_ = rate_ == 0 ? 1e9 : std::min(allowance_ + (now - last_) * rate_, rate_ * 0.1 + 1);
+        last_ = now;
+        return static_cast<std::size_t>(allowance_);
+    }
+    void Used(std::size_t n) { allowance_ -= static_cast<double>(n); }
+
+private:
+    long rate_;
+    double allowance_ = 0;
+    double last_;
+};
+
+// One client of the network simulator: its socket, and on an RFC 2217 port
+// the telnet side that answers it.
+class Client {
+public:
+    Client(int fd, bool rfc2217) : fd_(fd)
+    {
+        if (rfc2217) {
+            codec_ = std::make_unique<Rfc2217Codec>(Rfc2217Codec::Role::Server);
+            out_ = codec_->Greeting();
+        }
+    }
+    ~Client() { ::close(fd_); }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+
+    int Fd() const { return fd_; }
+    bool Idle() const { return out_.empty(); }
+    // The register's bytes, 255 doubled on an RFC 2217 port.
+    void Queue(const char *bytes, std::size_t n)
+    {
+        out_ += codec_ ? Rfc2217Codec::Encode(std::string_view(bytes, n)) : std::string(bytes, n);
+    }
+    // Sends what it can; false when the client is gone.
+    bool Flush()
+    {
+        while (!out_.empty()) {
+            const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+            if (n > 0)
+                out_.erase(0, static_cast<std::size_t>(n));
+            else if (n < 0 && errno == EINTR)
+                continue;
+            else
+                return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+        return true;
+    }
+    // Reads what the client sent (keys are dropped, as on the pty; option
+    // requests are answered); false when it is gone.
+    bool Read()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n == 0)
+                return false;
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+            if (codec_) {
+                std::string keys;
+                codec_->Decode(buffer, static_cast<std::size_t>(n), keys, out_);
+                TellLineSettings();
+            }
+        }
+    }
+    // Sends the rest and closes gently: the client gets every byte, then
+    // the end of the stream. Waits up to two seconds for it to go.
+    void Finish()
+    {
+        for (int i = 0; i < 100 && !out_.empty(); ++i) {
+            pollfd p{fd_, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+            if (!Flush() || !Read())
+                return;
+        }
+        ::shutdown(fd_, SHUT_WR);
+        for (int i = 0; i < 100; ++i) {
+            pollfd p{fd_, POLLIN, 0};
+            ::poll(&p, 1, 20);
+            if (!Read())
+                return;
+        }
+    }
+
+private:
+    void TellLineSettings()
+    {
+        const Rfc2217Codec::LineSettings now = codec_->Settings();
+        if (now.baud == 0 || now.dataBits == 0 || now.parity == 0 || now.stopBits == 0 || now == told_)
+            return;
+        told_ = now;
+        static const char *const parities[] = {"?", "no", "odd", "even", "mark", "space"};
+        static const char *const stops[] = {"?", "1", "2", "1.5"};
+        std::printf("Line set to %u baud, %u data bits, %s parity, %s stop bits\n", now.baud,
+                    static_cast<unsigned>(now.dataBits), now.parity <= 5 ? parities[now.parity] : "?",
+                    now.stopBits <= 3 ? stops[now.stopBits] : "?");
+        std::fflush(stdout);
+    }
+
+    int fd_;
+    std::unique_ptr<Rfc2217Codec> codec_;
+    std::string out_;
+    Rfc2217Codec::LineSettings told_;
+};
+
+// The journal served on 127.0.0.1: to one client at a time, from where the
+// last one left off, only while a client is connected.
+int Serve(const CommandLine &line, int model, const NetAddress &address, long rate, bool loop,
+          const std::string &journal)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0)
+        return line.Fail(std::string("cannot make a socket: ") + std::strerror(errno));
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(address.port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 || ::listen(listener, 4) != 0) {
+        const std::string why = std::strerror(errno);
+        ::close(listener);
+        return line.Fail("cannot listen on " + address.text + ": " + why);
+    }
+    std::printf("Simulating %s on %s\n", kRegisterModelNames[model].data(), address.text.c_str());
+    std::fflush(stdout);
+
+    const bool rfc2217 = address.kind == NetAddress::Kind::Rfc2217;
+    std::unique_ptr<Client> client;
+    std::size_t done = 0;
+    Pace pace(rate);
+    while (!gStop && (done < journal.size() || loop || (client && !client->Idle()))) {
+        if (done == journal.size() && loop)
+            done = 0;
+        pollfd p[2] = {{listener, POLLIN, 0}, {client ? client->Fd() : -1, POLLIN, 0}};
+        ::poll(p, 2, 20);
+        if (!client) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0)
+                client = std::make_unique<Client>(fd, rfc2217);
+            pace.Pause();
+            continue;
+        }
+        if (!client->Read() || !client->Flush()) {
+            client.reset(); // gone: the journal waits for the next one
+            continue;
+        }
+        if (!client->Idle())
+            continue;
+        const std::size_t want = std::min(journal.size() - done, pace.Allowed());
+        if (want == 0)
+            continue;
+        client->Queue(journal.data() + done, want);
+        done += want;
+        pace.Used(want);
+        if (!client->Flush())
+            client.reset();
+    }
+    if (client)
+        client->Finish();
+    ::close(listener);
+    std::printf("Stopped after %zu bytes of the journal\n", done);
+    std::fflush(stdout);
+    return kExitDone;
+}
+
 } // namespace
 
 int RunSimulateCommand(int argc, char **argv)
 {
-    CommandLine line("tillscribe-cli simulate", "--model MODEL --as COM<n> [--loop] [--rate BYTES] [FILE]",
+    CommandLine line("tillscribe-cli simulate",
+                     "--model MODEL (--as COM<n> | --serve URL) [--loop] [--rate BYTES] [FILE]",
                      "Plays FILE, or a sample journal of the model, as a register: on a pseudo-terminal\n"
-                     "linked as COM n ($WINEPREFIX/dosdevices/com<n>), while a program has it open.");
+                     "linked as COM n ($WINEPREFIX/dosdevices/com<n>), while a program has it open; or\n"
+                     "as a serial device server on 127.0.0.1, to one client at a time.");
     AddRegisterModelOption(line);
-    line.AddOption("as", "COM<n>", "the port the register is on, COM1 to COM50", CommandLine::kRequired);
+    line.AddOption("as", "COM<n>", "the port the register is on, COM1 to COM50");
+    line.AddOption("serve", "URL",
+                   "serve instead as rfc2217://127.0.0.1:PORT (telnet, the COM port option)\n"
+                   "or tcp://127.0.0.1:PORT (raw); the journal goes on from where a client\n"
+                   "that left stopped");
     line.AddFlag("loop", "play the journal again and again until SIGINT or SIGTERM");
     line.AddOption("rate", "BYTES",
                    "bytes a second, 0 to 1000000 (default 960, as 9600 baud; 0: all at once)");
@@ -190,19 +383,41 @@ int RunSimulateCommand(int argc, char **argv)
     const std::optional<int> model = RegisterModelOption(line);
     if (!model)
         return kExitBadCommandLine;
-    const int number = ComNumber(line.Value("as"));
-    if (number == 0)
+    if (!line.Has("as") && !line.Has("serve"))
+        return line.Refuse("missing --as COM<n> (or --serve URL)");
+    if (line.Has("as") && line.Has("serve"))
+        return line.Refuse("give either --as COM<n> or --serve URL, not both");
+    std::string problem;
+    std::optional<NetAddress> address;
+    if (line.Has("serve")) {
+        address = ParseNetAddress(line.Value("serve"), problem);
+        if (!address)
+            return line.Refuse("--serve " + problem);
+        if (address->host != "127.0.0.1")
+            return line.Refuse("--serve '" + address->text + "': the simulator serves on 127.0.0.1 only");
+    }
+    const int number = address ? 0 : ComNumber(line.Value("as"));
+    if (!address && number == 0)
         return line.Refuse("--as '" + line.Value("as") + "' is not a port from COM1 to COM50");
     const std::optional<long> rate = line.WholeNumber("rate", 0, 1000000, 960);
     if (!rate)
         return kExitBadCommandLine;
     const bool loop = line.Has("loop");
 
-    std::string journal, problem;
+    std::string journal;
     if (line.Positionals().empty())
         journal = SampleJournal(*model);
     else if (!ReadJournal(line.Positionals().front(), journal, problem))
         return line.Refuse(problem);
+
+    if (address) {
+        struct sigaction action = {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        for (int signo : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(signo, &action, nullptr);
+        return Serve(line, *model, *address, *rate, loop, journal);
+    }
 
     ComLink link(number);
     if (!link.Check(problem))

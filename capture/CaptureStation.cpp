@@ -4,6 +4,7 @@
 #include "ComPort.h"
 #include "DeviceNames.h"
 #include "ModemTapiDevice.h"
+#include "NetLine.h"
 #include "ShortDate.h"
 
 #include <csignal>
@@ -11,7 +12,8 @@
 namespace tillscribe {
 
 CaptureStation::CaptureStation(StationOptions options, QObject *parent)
-    : QObject(parent), options_(std::move(options)), port_(new ComPort(this))
+    : QObject(parent), options_(std::move(options)), port_(new ComPort(this)),
+      net_(new NetLine(this))
 {
     if (!options_.shortDate)
         options_.shortDate = ShortDateToday;
@@ -44,6 +46,16 @@ CaptureStation::CaptureStation(StationOptions options, QObject *parent)
     // The modem hands its line over by opening it for the reader.
     connect(port_, &ComPort::Opened, this, [this] { SetReading(true); });
     connect(port_, &ComPort::Closed, this, &CaptureStation::OnPortClosed);
+    connect(net_, &NetLine::DataReceived, this, &CaptureStation::ReadNet);
+    connect(net_, &NetLine::Connected, this, &CaptureStation::OnNetConnected);
+    connect(net_, &NetLine::Failed, this, &CaptureStation::OnNetFailed);
+    connect(net_, &NetLine::LineSettingsRefused, this, [this] {
+        emit Notice(NoticeKind::Warning,
+                    QStringLiteral("The server at %1 does not take line settings (RFC 2217): the line "
+                                   "keeps the server's own speed and framing")
+                        .arg(QString::fromStdString(net_->Address().text)),
+                    NoticeTopic::General);
+    });
     connect(tapi_, &TapiDevice::TapiConnect, this, &CaptureStation::CallConnected);
     connect(tapi_, &TapiDevice::CallDropped, this, &CaptureStation::OnCallDropped);
     connect(tapi_, &TapiDevice::GaveUp, this, &CaptureStation::GaveUpDialling);
@@ -141,6 +153,52 @@ void CaptureStation::ConnectDirect(int comNumber, bool keepTrying)
     }
 }
 
+void CaptureStation::ConnectNetwork(const NetAddress &address)
+{
+    reopen_.stop();
+    direct_ = false;
+    portLost_ = false;
+    network_ = true;
+    netLost_ = false;
+    netUp_ = false;
+    net_->Open(address);
+}
+
+void CaptureStation::OnNetConnected()
+{
+    const bool first = !netUp_;
+    netUp_ = true;
+    if (netLost_) {
+        netLost_ = false;
+        emit Notice(NoticeKind::Information,
+                    QStringLiteral("Connected to %1%2; capture goes on into %3")
+                        .arg(QString::fromStdString(net_->Address().text),
+                             first ? QString() : QStringLiteral(" again"), FileName()),
+                    NoticeTopic::Port);
+    }
+    if (first)
+        emit NetworkConnected();
+    else
+        emit PortReopened();
+}
+
+void CaptureStation::OnNetFailed(const QString &reason)
+{
+    if (!network_ || netLost_)
+        return;
+    netLost_ = true;
+    emit Notice(NoticeKind::Warning,
+                QStringLiteral("No connection to %1 (%2). It is tried again until it connects; "
+                               "capture goes on into %3")
+                    .arg(QString::fromStdString(net_->Address().text), reason, FileName()),
+                NoticeTopic::Port);
+}
+
+void CaptureStation::ReadNet()
+{
+    Receive(net_->ReadAll());
+}
+
 void CaptureStation::Dial(const QString &device, const QString &number)
 {
     // Whoever asks (the window, a hand-edited settings file, the service):
@@ -171,6 +229,14 @@ void CaptureStation::ReadRest()
 
 void CaptureStation::Disconnect()
 {
+    if (network_) {
+        net_->ReadWaiting();
+        ReadNet();
+        net_->Close();
+        network_ = false;
+        netLost_ = false;
+        return;
+    }
     ReadRest();
     const bool direct = direct_;
     direct_ = false;
@@ -187,7 +253,7 @@ void CaptureStation::Disconnect()
 
 bool CaptureStation::PortOpen() const
 {
-    return port_->IsOpen();
+    return port_->IsOpen() || net_->IsOpen();
 }
 
 bool CaptureStation::CallInProgress() const
@@ -386,6 +452,8 @@ void CaptureStation::ReportCapture(bool thrown)
 
 bool CaptureStation::SendKeys(const QByteArray &bytes)
 {
+    if (network_)
+        return net_->Write(bytes);
     if (!reading_ || !port_->IsOpen())
         return false;
     port_->Write(bytes);
@@ -401,7 +469,7 @@ std::uint64_t CaptureStation::Finish()
 {
     tick_.stop();
     reopen_.stop();
-    if (direct_ || dialled_ || port_->IsOpen()) {
+    if (direct_ || dialled_ || network_ || port_->IsOpen()) {
         try {
             Disconnect();
         } catch (const std::exception &) {

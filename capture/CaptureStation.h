@@ -7,6 +7,7 @@
 //   connect(&station, &CaptureStation::Notice, ...);  // everything the user must hear of
 //   station.StartNewCaptureFile();                    // throws CaptureError
 //   station.ConnectDirect(7);  or  station.Dial("Office modem", "5551234");
+//   or  station.ConnectNetwork(address);             // a serial device server's port
 //   ... bytes are filtered, shown and captured; every tick flushes the file
 //   ... and rolls over past the size limit
 //   station.Disconnect(); station.Finish();           // hang up, write out
@@ -15,7 +16,8 @@
 // bytes are kept in memory and written first once it can (see CaptureWriter).
 // Each such episode is told once when it starts and once when it ends, as
 // notices; so are a direct port that vanishes (it is reopened by itself when
-// it comes back, capture going on into the same file), a roll-over and, for
+// it comes back, capture going on into the same file), a network port that
+// cannot be reached or drops (connected again the same way), a roll-over and, for
 // the service, a dropped call (dialled again). Notices never wait for anyone:
 // the station goes on whatever the receiver does with them.
 //
@@ -25,6 +27,7 @@
 
 #include "JournalSealer.h"
 #include "ModemTapiDevice.h"
+#include "NetAddress.h"
 #include "Terminal.h"
 #include "TillscribeVivudivUnit.h"
 
@@ -41,6 +44,7 @@
 namespace tillscribe {
 
 class ComPort;
+class NetLine;
 class TapiDevice;
 
 enum class NoticeKind { Information, Warning, Error };
@@ -93,6 +97,11 @@ public:
     // The line. ConnectDirect opens COM n (throws ComPortError); with
     // keepTrying a port that is missing now is tried again until it opens.
     void ConnectDirect(int comNumber, bool keepTrying = false);
+    // Connects to a serial device server's port in the background and keeps
+    // connecting until Disconnect: a failure is told once, and so is the
+    // connection being back. NetworkConnected follows the first connection,
+    // PortReopened each one after a loss.
+    void ConnectNetwork(const NetAddress &address);
     // Opens the modem's line and dials (throws TapiError); CallConnected follows.
     void Dial(const QString &device, const QString &number);
     // Closes a direct port, or hangs up a call; nothing is sent without a call.
@@ -135,10 +144,14 @@ signals:
     void CallConnected();
     void CallDropped();
     void PortReopened();
+    void NetworkConnected();
     void GaveUpDialling();
 
 private:
     void ReadPort();
+    void ReadNet();
+    void OnNetFailed(const QString &reason);
+    void OnNetConnected();
     void ReadRest();
     void OnPortClosed();
     void TryReopen();
@@ -160,6 +173,7 @@ private:
     std::function<int()> model_;
     ComPort *port_;
     TapiDevice *tapi_;
+    NetLine *net_;
     QTimer tick_;
     QTimer reopen_;
     bool reading_ = false;
@@ -167,6 +181,9 @@ private:
     bool dialled_ = false;     // a call is meant to be made or held
     bool portLost_ = false;
     QString unwrittenFile_; // the file of the write-failure episode going on
+    bool network_ = false;     // a network port is meant to be connected
+    bool netLost_ = false;     // its failure was told
+    bool netUp_ = false;       // it was connected once
     QString device_;
     QString number_;
     JournalSealer sealer_{options_.folder};

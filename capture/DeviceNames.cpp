@@ -63,4 +63,14 @@ bool IsDialString(const std::string &number)
         && number.find_first_not_of("0123456789*#+,ABCDabcdPpTtWw!@ -().") == std::string::npos;
 }
 
+bool IsNetworkRoad(const std::string &caption)
+{
+    return IsNetAddressText(caption);
+}
+
+std::optional<NetAddress> NetworkPort(const std::string &caption, std::string &problem)
+{
+    return ParseNetAddress(caption, problem);
+}
+
 } // namespace tillscribe

@@ -2,9 +2,14 @@
 //
 //   "None Selected"            no device
 //   "Direct to COM7"           a direct port, number 7
+//   "rfc2217://till-2:4001"    a serial device server's port (see NetAddress.h)
+//   "tcp://10.0.0.5:4001"      the same, raw
 //   anything else              a telephony device of that name
 #pragma once
 
+#include "NetAddress.h"
+
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -38,5 +43,12 @@ int DirectPortNumber(const std::string &caption);
 // tone keys, pauses and waits, and the separators people write. Nothing that
 // ends the dial command (";", a carriage return) gets through.
 bool IsDialString(const std::string &number);
+
+// Network test: the caption begins with rfc2217:// or tcp://, any case;
+// such a caption is never a direct port nor a modem, right or malformed.
+bool IsNetworkRoad(const std::string &caption);
+
+// The network port a caption names, or nothing and why not in problem.
+std::optional<NetAddress> NetworkPort(const std::string &caption, std::string &problem);
 
 } // namespace tillscribe

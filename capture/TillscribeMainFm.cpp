@@ -100,6 +100,10 @@ TfrmTillscribeMain::TfrmTillscribeMain(MainWindowServices services, QWidget *par
     connect(station_, &CaptureStation::CaptureFileChanged, this,
             &TfrmTillscribeMain::ShowCaptureFileName);
     connect(station_, &CaptureStation::WritingChanged, this, &TfrmTillscribeMain::ShowWriting);
+    connect(station_, &CaptureStation::NetworkConnected, this, [this] {
+        if (CaptureStatus() == QLatin1String(kConnecting))
+            SetStatus(kCollecting);
+    });
 
     CreateControls();
     CreateMenus();
@@ -289,7 +293,7 @@ void TfrmTillscribeMain::ColourDialBox()
 {
     QPalette palette = edtDialStr->palette();
     const QPalette standard = QApplication::palette(edtDialStr);
-    palette.setColor(QPalette::Base, HasDirectColour(Device().toStdString())
+    palette.setColor(QPalette::Base, HasDirectColour(Device().toStdString()) || IsNetworkRoad(Device().toStdString())
                                          ? standard.color(QPalette::Button)
                                          : standard.color(QPalette::Base));
     edtDialStr->setPalette(palette);
@@ -347,9 +351,12 @@ void TfrmTillscribeMain::Connect()
     }
     station_->ReopenCaptureAppending();
 
-    if (IsDirectRoad(Device().toStdString())) {
+    const bool network = IsNetworkRoad(Device().toStdString());
+    if (network || IsDirectRoad(Device().toStdString())) {
         if (OpenPort()) {
-            SetStatus(kCollecting);
+            // A network port is up once it connects (NetworkConnected).
+            if (!network || station_->PortOpen())
+                SetStatus(kCollecting);
         } else {
             btnConnect->setText(kConnectCaption);
             SetStatus(kIdle);
@@ -377,6 +384,18 @@ void TfrmTillscribeMain::Connect()
 bool TfrmTillscribeMain::OpenPort()
 {
     // A modem's line comes with its call.
+    if (IsNetworkRoad(Device().toStdString())) {
+        // Connected in the background, again whenever it drops, until
+        // Disconnect; a hand-edited caption that names no port is refused.
+        std::string problem;
+        const std::optional<NetAddress> address = NetworkPort(Device().toStdString(), problem);
+        if (!address) {
+            ShowMessage(MsgKind::Error, QStringLiteral("Unable to Open Port: ") + QString::fromStdString(problem));
+            return false;
+        }
+        station_->ConnectNetwork(*address);
+        return true;
+    }
     if (!IsDirectRoad(Device().toStdString()))
         return true;
     // A caption without a number (hand-edited settings) is an uncaught error.
@@ -395,7 +414,7 @@ bool TfrmTillscribeMain::OpenPort()
 
 void TfrmTillscribeMain::Disconnect()
 {
-    if (IsDirectRoad(Device().toStdString())) {
+    if (IsDirectRoad(Device().toStdString()) || IsNetworkRoad(Device().toStdString())) {
         SetStatus(kDisconnecting);
         station_->Disconnect();
         SetStatus(kIdle);
@@ -443,8 +462,10 @@ bool TfrmTillscribeMain::SelectDevice(const QString &, QString &chosen)
     const std::string caption = Device().toStdString();
     if (IsDirectRoad(caption))
         dialog.SetPreselection(tmOff, DirectPortNumber(caption), QString());
-    else
+    else if (!IsNetworkRoad(caption))
         dialog.SetPreselection(tmAuto, 0, Device() == QLatin1String(kNoDevice) ? QString() : Device());
+    if (IsNetworkRoad(caption))
+        dialog.SetNetworkPort(Device());
     if (!services_.runDeviceDialog(dialog))
         return false;
     chosen = dialog.SelectedName();
@@ -655,8 +676,8 @@ void TfrmTillscribeMain::btnExitClick()
 void TfrmTillscribeMain::FormClose()
 {
     // Only a call is hung up: a direct port gets nothing sent to it.
-    if (!IsDirectRoad(Device().toStdString()) && CaptureStatus() != QLatin1String(kIdle)
-        && !edtDialStr->text().isEmpty())
+    if (!IsDirectRoad(Device().toStdString()) && !IsNetworkRoad(Device().toStdString())
+        && CaptureStatus() != QLatin1String(kIdle) && !edtDialStr->text().isEmpty())
         SetStatus(kHangingUp);
     // Hangs up a call (a direct port is only closed) and writes the capture out.
     const std::uint64_t unwritten = station_->Finish();

@@ -1,12 +1,17 @@
 #include "DeviceDialog.h"
 
+#include "NetAddress.h"
 #include "TelephonyDevices.h"
 #include "WinePaths.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -43,8 +48,39 @@ DeviceDialog::DeviceDialog(QWidget *parent) : QDialog(parent)
     buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Cancel"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    rbList_ = new QRadioButton(QStringLiteral("&Device"), this);
+    rbList_->setChecked(true);
+    rbNetwork_ = new QRadioButton(QStringLiteral("&Network port"), this);
+    edtNetwork_ = new QLineEdit(this);
+    edtNetwork_->setPlaceholderText(QStringLiteral("rfc2217://HOST:PORT"));
+    edtNetwork_->setToolTip(QStringLiteral(
+        "A serial device server's port: rfc2217://HOST:PORT (the line is set to 9600 baud, 8N1 at "
+        "the server) or tcp://HOST:PORT (raw bytes)"));
+    lblProblem_ = new QLabel(this);
+    lblProblem_->setWordWrap(true);
+    lblProblem_->setStyleSheet(QStringLiteral("color: #800000"));
+    lblProblem_->hide();
+    connect(rbNetwork_, &QRadioButton::toggled, this, [this](bool on) {
+        if (on)
+            edtNetwork_->setFocus();
+        else
+            lblProblem_->hide();
+    });
+    // Typing into the field chooses it; picking from the list chooses the list.
+    connect(edtNetwork_, &QLineEdit::textEdited, this, [this] {
+        rbNetwork_->setChecked(true);
+        lblProblem_->hide();
+    });
+    connect(cbxDevices_, QOverload<int>::of(&QComboBox::activated), this, [this] { rbList_->setChecked(true); });
+
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(cbxDevices_);
+    auto *choices = new QGridLayout;
+    choices->addWidget(rbList_, 0, 0);
+    choices->addWidget(cbxDevices_, 0, 1);
+    choices->addWidget(rbNetwork_, 1, 0);
+    choices->addWidget(edtNetwork_, 1, 1);
+    layout->addLayout(choices);
+    layout->addWidget(lblProblem_);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
@@ -54,6 +90,31 @@ void DeviceDialog::SetPreselection(TTapiMode mode, int comNumber, const QString 
     mode_ = mode;
     comNumber_ = comNumber;
     deviceName_ = deviceName;
+}
+
+void DeviceDialog::SetNetworkPort(const QString &text)
+{
+    edtNetwork_->setText(text);
+    rbNetwork_->setChecked(true);
+}
+
+QString DeviceDialog::Problem() const
+{
+    return lblProblem_->isHidden() ? QString() : lblProblem_->text();
+}
+
+void DeviceDialog::accept()
+{
+    if (showPorts_ && rbNetwork_->isChecked()) {
+        std::string problem;
+        if (!ParseNetAddress(edtNetwork_->text().trimmed().toStdString(), problem)) {
+            lblProblem_->setText(QString::fromStdString(problem));
+            lblProblem_->show();
+            edtNetwork_->setFocus();
+            return;
+        }
+    }
+    QDialog::accept();
 }
 
 void DeviceDialog::showEvent(QShowEvent *event)
@@ -66,6 +127,10 @@ void DeviceDialog::showEvent(QShowEvent *event)
 void DeviceDialog::BuildList()
 {
     built_ = true;
+    // Only where ports are chosen: a modem's own choice is a modem.
+    rbList_->setVisible(showPorts_);
+    rbNetwork_->setVisible(showPorts_);
+    edtNetwork_->setVisible(showPorts_);
     QApplication::setOverrideCursor(Qt::WaitCursor);
     cbxDevices_->clear();
     if (showTapiDevices_)
@@ -95,6 +160,8 @@ QStringList DeviceDialog::Entries() const
 
 QString DeviceDialog::SelectedName() const
 {
+    if (showPorts_ && rbNetwork_->isChecked())
+        return edtNetwork_->text().trimmed();
     return cbxDevices_->currentText();
 }
 

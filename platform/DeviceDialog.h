@@ -9,6 +9,11 @@
 // the telephony devices first, then "Direct to COM" n for every port 1-50
 // that exists (opens, or is refused as busy or not permitted), with pending
 // events processed between ports.
+//
+// Beside the list (with ports shown), the user may choose "Network port" and
+// type a serial device server's port, rfc2217://HOST:PORT or tcp://HOST:PORT;
+// OK refuses a malformed one with the reason under the field, and the name
+// is the text as typed.
 #pragma once
 
 #include "ComPort.h"
@@ -19,6 +24,9 @@
 #include <vector>
 
 class QComboBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
 
 namespace tillscribe {
 
@@ -32,6 +40,8 @@ public:
     void SetShowTapiDevices(bool show) { showTapiDevices_ = show; }
     void SetShowPorts(bool show) { showPorts_ = show; }
     void SetPreselection(TTapiMode mode, int comNumber, const QString &deviceName);
+    // A network port chosen now: "Network port" checked, the text in its field.
+    void SetNetworkPort(const QString &text);
 
     // Builds the list now (done by the first show otherwise).
     void BuildList();
@@ -42,11 +52,22 @@ public:
     static bool IsDirectPortEntry(const QString &entry);
     static int DirectPortNumber(const QString &entry);
 
+    // The network port's choice and field, and where a refusal is shown.
+    QRadioButton *NetworkChoice() const { return rbNetwork_; }
+    QLineEdit *NetworkField() const { return edtNetwork_; }
+    QString Problem() const;
+
+    void accept() override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     QComboBox *cbxDevices_ = nullptr;
+    QRadioButton *rbList_ = nullptr;
+    QRadioButton *rbNetwork_ = nullptr;
+    QLineEdit *edtNetwork_ = nullptr;
+    QLabel *lblProblem_ = nullptr;
     bool built_ = false;
     bool showTapiDevices_ = true;
     bool showPorts_ = true;

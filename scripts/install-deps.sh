@@ -13,7 +13,7 @@ packages=(
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(
-        libgtest-dev googletest
+        libgtest-dev googletest ser2net
         socat xvfb xauth poppler-utils fonts-liberation desktop-file-utils dpkg-dev systemd
         lintian man-db appstream bash-completion
         cups cups-client cups-bsd printer-driver-cups-pdf

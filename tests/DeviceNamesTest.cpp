@@ -25,3 +25,58 @@ TEST(DeviceNames, PortNumberFromFourteenthCharacter)
         EXPECT_THROW(PortNumberFromCaption(bad), EConvertError) << bad;
     }
 }
+
+// A network port as written in the device field, the settings or --device.
+TEST(DeviceNames, NetworkPortsParsedOrRefusedWithTheReason)
+{
+    struct Good {
+        const char *caption;
+        NetAddress::Kind kind;
+        const char *host;
+        int port;
+    };
+    for (const Good &c : {Good{"rfc2217://shop-till-2:4001", NetAddress::Kind::Rfc2217, "shop-till-2", 4001},
+                          Good{"RFC2217://10.0.0.5:1", NetAddress::Kind::Rfc2217, "10.0.0.5", 1},
+                          Good{"tcp://till.example.com:65535", NetAddress::Kind::Raw, "till.example.com", 65535},
+                          Good{"TCP://[::1]:7000", NetAddress::Kind::Raw, "::1", 7000},
+                          Good{"tcp://localhost:0080", NetAddress::Kind::Raw, "localhost", 80}}) {
+        std::string problem;
+        ASSERT_TRUE(IsNetworkRoad(c.caption)) << c.caption;
+        EXPECT_FALSE(IsDirectRoad(c.caption));
+        const std::optional<NetAddress> address = NetworkPort(c.caption, problem);
+        ASSERT_TRUE(address) << c.caption << ": " << problem;
+        EXPECT_EQ(address->kind, c.kind) << c.caption;
+        EXPECT_EQ(address->host, c.host) << c.caption;
+        EXPECT_EQ(address->port, c.port) << c.caption;
+        EXPECT_EQ(address->text, c.caption);
+    }
+
+    struct Bad {
+        const char *caption;
+        const char *why;
+    };
+    for (const Bad &c : {Bad{"tcp://till-2", "names no port"},
+                         Bad{"tcp://till-2:", "names no port"},
+                         Bad{"rfc2217://:4001", "names no host"},
+                         Bad{"tcp://till-2:0", "no port from 1 to 65535"},
+                         Bad{"tcp://till-2:65536", "no port from 1 to 65535"},
+                         Bad{"tcp://till-2:+80", "no port from 1 to 65535"},
+                         Bad{"tcp://till-2:4001/", "no port from 1 to 65535"},
+                         Bad{"tcp://user@till-2:4001", "no valid host name"},
+                         Bad{"tcp://till_2:4001", "no valid host name"},
+                         Bad{"tcp://-till:4001", "no valid host name"},
+                         Bad{"tcp://till..2:4001", "no valid host name"},
+                         Bad{"tcp://999.1.1.1:4001", "no valid IPv4 address"},
+                         Bad{"tcp://::1:4001", "no valid host name"},
+                         Bad{"tcp://[::1:4001", "without its closing"},
+                         Bad{"tcp://[zz]:4001", "no IPv6 address"},
+                         Bad{"rfc2217://till 2:4001", "no valid host name"}}) {
+        std::string problem;
+        EXPECT_TRUE(IsNetworkRoad(c.caption)) << c.caption;
+        EXPECT_FALSE(NetworkPort(c.caption, problem)) << c.caption;
+        EXPECT_NE(problem.find(c.why), std::string::npos) << c.caption << ": " << problem;
+        EXPECT_NE(problem.find("rfc2217://HOST:PORT or tcp://HOST:PORT"), std::string::npos) << problem;
+    }
+    for (const char *other : {"Direct to COM7", "Office modem", "udp://till-2:4001", "tcp:/till:1", "None Selected"})
+        EXPECT_FALSE(IsNetworkRoad(other)) << other;
+}

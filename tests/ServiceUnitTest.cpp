@@ -1,7 +1,8 @@
-// The capture service's systemd unit: sandboxed to a low exposure, watched
-// through the notify protocol, and its
+// The capture service's systemd units: sandboxed to a low exposure, watched
+// through the notify protocol, and the serial one's
 // ExecStart= line still captures from a serial line when run, as the unit
-// runs it, by a user with no name and no privileges in the dialout group.
+// runs it, by a user with no name and no privileges in the dialout group;
+// the network one's from a server on 127.0.0.1.
 #include "CliProcess.h"
 #include "FilterSupport.h"
 #include "PtyPort.h"
@@ -11,15 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <grp.h>
 #include <map>
+#include <netinet/in.h>
 #include <poll.h>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -115,21 +119,37 @@ std::vector<std::string> CommandWords(const std::string &line, const std::map<st
 }
 
 const std::string kUnit = TILLSCRIBE_SERVICE_UNIT;
+const std::string kNetUnit = TILLSCRIBE_NET_SERVICE_UNIT;
 
-TEST(ServiceUnit, SandboxedToAnExposureOfAtMostOneAndWatched)
+// systemd-analyze's overall exposure of an instance of the template, as
+// systemctl would load it.
+void ExpectExposureAtMostOne(const std::string &unit, const std::string &instanceName)
 {
     // systemd-analyze comes with systemd, which scripts/install-deps.sh --tests installs.
     ASSERT_TRUE(HaveProgram("systemd-analyze"))
         << "systemd-analyze is missing: run scripts/install-deps.sh --tests (package systemd)";
     test::TempDir dir;
-    // An instance of the template, as systemctl would load it.
-    fs::copy_file(kUnit, dir / "tillscribe-capture@7.service");
-    const std::string report = Output("systemd-analyze security --offline=true --no-pager '"
-                                      + (dir / "tillscribe-capture@7.service") + "'");
+    fs::copy_file(unit, dir / instanceName);
+    const std::string report =
+        Output("systemd-analyze security --offline=true --no-pager '" + (dir / instanceName) + "'");
     std::smatch overall;
     ASSERT_TRUE(std::regex_search(report, overall, std::regex("Overall exposure level for [^:]*: ([0-9.]+)")))
         << report;
     EXPECT_LE(std::stod(overall[1]), 1.0) << report;
+}
+
+// The environment the unit sets, for the instance given.
+std::map<std::string, std::string> UnitEnvironment(const std::multimap<std::string, std::string> &keys)
+{
+    std::map<std::string, std::string> env;
+    for (auto [at, end] = keys.equal_range("Environment"); at != end; ++at)
+        env[at->second.substr(0, at->second.find('='))] = at->second.substr(at->second.find('=') + 1);
+    return env;
+}
+
+TEST(ServiceUnit, SandboxedToAnExposureOfAtMostOneAndWatched)
+{
+    ExpectExposureAtMostOne(kUnit, "tillscribe-capture@7.service");
 
     // Serial ports stay reachable and the state folder writable.
     const std::string unit = test::ReadFile(kUnit);
@@ -170,9 +190,7 @@ TEST(ServiceUnit, ExecStartCapturesAsAnUnprivilegedUserInTheDialoutGroup)
     ASSERT_EQ(::chmod(com23.SlavePath().c_str(), 0660), 0);
 
     const auto keys = ServiceKeys(test::ReadFile(kUnit), "23");
-    std::map<std::string, std::string> env;
-    for (auto [at, end] = keys.equal_range("Environment"); at != end; ++at)
-        env[at->second.substr(0, at->second.find('='))] = at->second.substr(at->second.find('=') + 1);
+    std::map<std::string, std::string> env = UnitEnvironment(keys);
     std::vector<std::string> argv = CommandWords(Value(keys, "ExecStart"), env);
     ASSERT_GE(argv.size(), 2u);
     // The program the package installs, capturing into the unit's state folder.
@@ -223,6 +241,68 @@ TEST(ServiceUnit, ExecStartCapturesAsAnUnprivilegedUserInTheDialoutGroup)
     ASSERT_EQ(::stat(files[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, nobody);
     EXPECT_EQ(test::ReadFile(files[0]), test::Filtered(RegisterModelFromText(env["TILLSCRIBE_MODEL"]), raw));
+}
+
+// The network instances' unit: the same sandbox with outgoing TCP let in.
+TEST(ServiceUnit, NetworkUnitLetsOnlyOutgoingConnectionsInAndCapturesFromTheServer)
+{
+    ExpectExposureAtMostOne(kNetUnit, "tillscribe-capture-net@till2.service");
+    const auto keys = ServiceKeys(test::ReadFile(kNetUnit), "till2");
+    EXPECT_EQ(keys.count("PrivateNetwork"), 0u);
+    EXPECT_EQ(Value(keys, "RestrictAddressFamilies"), "AF_UNIX AF_INET AF_INET6");
+    EXPECT_EQ(Value(keys, "SocketBindDeny"), "any") << "it listens on no port";
+    EXPECT_EQ(Value(keys, "IPAddressDeny"), "any");
+    EXPECT_EQ(Value(keys, "PrivateDevices"), "yes") << "no serial port needed";
+    EXPECT_EQ(keys.count("SupplementaryGroups"), 0u);
+    EXPECT_EQ(Value(keys, "DynamicUser"), "yes");
+    EXPECT_EQ(Value(keys, "Type"), "notify");
+    EXPECT_EQ(Value(keys, "RestartPreventExitStatus"), "2");
+    std::set<std::string> files;
+    for (auto [at, end] = keys.equal_range("EnvironmentFile"); at != end; ++at)
+        files.insert(at->second);
+    EXPECT_TRUE(files.count("/etc/default/tillscribe-capture-net-till2")) << "the register's own file, required";
+
+    // ExecStart= as systemd would run it, the instance's file naming a
+    // simulator on 127.0.0.1.
+    test::TempDir dir;
+    std::map<std::string, std::string> env = UnitEnvironment(keys);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size), 0);
+    ::close(fd);
+    env["TILLSCRIBE_DEVICE"] = "rfc2217://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+    std::vector<std::string> argv = CommandWords(Value(keys, "ExecStart"), env);
+    ASSERT_GE(argv.size(), 2u);
+    EXPECT_EQ(argv[0], "/usr/bin/tillscribe-cli");
+    const auto dirArg = std::find(argv.begin(), argv.end(), "--dir");
+    ASSERT_NE(dirArg, argv.end());
+    ASSERT_NE(dirArg + 1, argv.end());
+    EXPECT_EQ(dirArg[1], "/var/lib/" + Value(keys, "StateDirectory"));
+    argv[0] = TILLSCRIBE_CLI;
+    dirArg[1] = dir / "state";
+    fs::create_directory(dir / "state");
+
+    const std::string raw = "SALE   1.00\n\x1b!\x01\xff\xffTOTAL   1.00\n";
+    test::WriteFile(dir / "journal.bin", raw);
+    test::CliProcess simulator(
+        {TILLSCRIBE_CLI, "simulate", "--model", env["TILLSCRIBE_MODEL"], "--serve", env["TILLSCRIBE_DEVICE"],
+         "--rate", "0", dir / "journal.bin"},
+        nullptr);
+    ASSERT_TRUE(simulator.WaitFor("Simulating")) << simulator.Said();
+    test::CliProcess service(argv, nullptr);
+    ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
+    EXPECT_EQ(simulator.Wait(), 0);
+    ASSERT_TRUE(service.WaitFor("No connection to")) << service.Said(); // all sent, then closed
+    EXPECT_EQ(service.Stop(), 0) << service.Said();
+    std::vector<fs::path> captured;
+    for (const auto &entry : fs::directory_iterator(dir / "state"))
+        captured.push_back(entry.path());
+    ASSERT_EQ(captured.size(), 1u) << service.Said();
+    EXPECT_EQ(test::ReadFile(captured[0]), test::Filtered(RegisterModelFromText(env["TILLSCRIBE_MODEL"]), raw));
 }
 
 } // namespace

@@ -25,6 +25,7 @@ for path in ./usr/bin/tillscribe ./usr/bin/tillscribe-cli \
     ./usr/share/applications/tillscribe.desktop ./usr/share/tillscribe/TILLSCRIBE.html \
     ./usr/share/icons/hicolor/scalable/apps/tillscribe.svg \
     "./$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /lib/systemd/system)/tillscribe-capture@.service" \
+    "./$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /lib/systemd/system)/tillscribe-capture-net@.service" \
     ./usr/share/man/man1/tillscribe.1.gz ./usr/share/man/man1/tillscribe-cli.1.gz \
     ./usr/share/bash-completion/completions/tillscribe-cli \
     ./usr/share/metainfo/com.example.tillscribe.metainfo.xml \
@@ -94,7 +95,7 @@ HOME=$home WINEPREFIX=$home/.wine PATH=$root/usr/bin:$PATH bash -c '
     check "<capture><filter><simulate><search><--help><--version>" tillscribe-cli ""
     check "<simulate><search>" tillscribe-cli s
     check "<--device><--model><--dir><--phone><--tick><--silence-alarm><--help><--version>" tillscribe-cli capture --
-    check "<--as><--loop><--rate><--help>" tillscribe-cli --version simulate --model=ER-650 --
+    check "<--as><--serve><--loop><--rate><--help>" tillscribe-cli --version simulate --model=ER-650 --
     check "<SPS-1000><SPS-2000>" tillscribe-cli capture --model SP
     check "<SPS-1000><SPS-2000>" tillscribe-cli filter --model=SPS
     check "<Direct to COM7><Office modem><\$(touch $HOME/ran)><Back room>" tillscribe-cli capture --device ""

@@ -1,0 +1,220 @@
+#include "NetLine.h"
+
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+namespace tillscribe {
+namespace {
+
+// A connection that stayed up this long, or brought bytes, was a real one:
+// the next retry waits the shortest time again. One that a server closes at
+// once (its port busy with another client) keeps backing off.
+constexpr qint64 kGoodConnectionMs = 5000;
+
+} // namespace
+
+NetLine::NetLine(QObject *parent, NetLineTimes times) : QObject(parent), times_(times)
+{
+    retry_.setSingleShot(true);
+    connect(&retry_, &QTimer::timeout, this, &NetLine::Attempt);
+    connectTimeout_.setSingleShot(true);
+    connectTimeout_.setInterval(times_.connectTimeoutMs);
+    connect(&connectTimeout_, &QTimer::timeout, this, [this] {
+        OnEnded(QStringLiteral("no answer within %1 s").arg(times_.connectTimeoutMs / 1000.0));
+    });
+}
+
+NetLine::~NetLine()
+{
+    if (socket_) {
+        socket_->disconnect(this);
+        socket_->abort();
+        delete socket_;
+    }
+}
+
+void NetLine::Open(const NetAddress &address)
+{
+    Close();
+    address_ = address;
+    active_ = true;
+    nextRetryMs_ = times_.firstRetryMs;
+    Attempt();
+}
+
+void NetLine::Close()
+{
+    active_ = false;
+    retry_.stop();
+    connectTimeout_.stop();
+    DropSocket();
+    codec_.reset();
+}
+
+bool NetLine::IsOpen() const
+{
+    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+}
+
+void NetLine::DropSocket()
+{
+    if (!socket_)
+        return;
+    socket_->disconnect(this);
+    socket_->abort();
+    socket_->deleteLater(); // it may be in one of its own signals now
+    socket_ = nullptr;
+}
+
+void NetLine::Attempt()
+{
+    if (!active_)
+        return;
+    DropSocket();
+    codec_.reset();
+    gotData_ = false;
+    refusalTold_ = false;
+    socket_ = new QTcpSocket(this);
+    connect(socket_, &QTcpSocket::connected, this, &NetLine::OnConnected);
+    connect(socket_, &QTcpSocket::readyRead, this, &NetLine::OnReadable);
+    connect(socket_, &QTcpSocket::errorOccurred, this, [this] { OnEnded(socket_->errorString()); });
+    connect(socket_, &QTcpSocket::disconnected, this,
+            [this] { OnEnded(QStringLiteral("the server closed the connection")); });
+    connectTimeout_.start();
+    // Looked up and connected in the background.
+    socket_->connectToHost(QString::fromStdString(address_.host), address_.port);
+}
+
+void NetLine::OnConnected()
+{
+    connectTimeout_.stop();
+    upSince_.start();
+    SetKeepalive();
+    if (address_.kind == NetAddress::Kind::Rfc2217) {
+        codec_ = std::make_unique<Rfc2217Codec>(
+            Rfc2217Codec::Role::Client,
+            Rfc2217Codec::LineSettings{9600, 8, Rfc2217Codec::kParityNone, Rfc2217Codec::kStopOne});
+        const std::string greeting = codec_->Greeting();
+        socket_->write(greeting.data(), static_cast<qint64>(greeting.size()));
+        socket_->flush();
+    }
+    emit Connected();
+}
+
+void NetLine::SetKeepalive()
+{
+    const int fd = static_cast<int>(socket_->socketDescriptor());
+    if (fd < 0)
+        return;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &times_.keepIdleS, sizeof times_.keepIdleS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &times_.keepIntervalS, sizeof times_.keepIntervalS);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &times_.keepCount, sizeof times_.keepCount);
+    // Keys sent into a dead connection would keep it waiting on
+    // retransmissions instead: the same limit for unacknowledged data.
+    const unsigned int userTimeoutMs =
+        static_cast<unsigned int>(times_.keepIdleS + times_.keepIntervalS * times_.keepCount) * 1000u;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
+
+void NetLine::OnReadable()
+{
+    if (!socket_)
+        return;
+    const QByteArray bytes = socket_->readAll();
+    if (bytes.isEmpty())
+        return;
+    const qsizetype before = data_.size();
+    if (codec_) {
+        std::string data, reply;
+        codec_->Decode(bytes.constData(), static_cast<std::size_t>(bytes.size()), data, reply);
+        data_.append(data.data(), static_cast<qsizetype>(data.size()));
+        // Sent now, not at the next turn of the event loop: a server that
+        // closes right after its data still hears the line settings.
+        if (!reply.empty()) {
+            socket_->write(reply.data(), static_cast<qint64>(reply.size()));
+            socket_->flush();
+        }
+        if (codec_->ComPortRefused() && !refusalTold_) {
+            refusalTold_ = true;
+            emit LineSettingsRefused();
+        }
+    } else {
+        data_.append(bytes);
+    }
+    if (data_.size() > before) {
+        gotData_ = true;
+        emit DataReceived();
+    }
+}
+
+void NetLine::ReadWaiting()
+{
+    if (!IsOpen())
+        return;
+    closing_ = true;
+    while (socket_ && socket_->waitForReadyRead(0)) {
+    }
+    OnReadable();
+    closing_ = false;
+}
+
+void NetLine::OnEnded(const QString &reason)
+{
+    if (!socket_)
+        return;
+    connectTimeout_.stop();
+    // What came before the end is the register's too.
+    OnReadable();
+    const bool wasUp = upSince_.isValid();
+    if (wasUp && (gotData_ || upSince_.elapsed() >= kGoodConnectionMs))
+        nextRetryMs_ = times_.firstRetryMs;
+    upSince_.invalidate();
+    DropSocket();
+    codec_.reset();
+    if (closing_ || !active_)
+        return;
+    retry_.start(nextRetryMs_);
+    nextRetryMs_ = std::min(nextRetryMs_ * 2, times_.maxRetryMs);
+    emit Failed(reason);
+}
+
+QByteArray NetLine::ReadAll()
+{
+    QByteArray out;
+    out.swap(data_);
+    return out;
+}
+
+bool NetLine::Write(const QByteArray &bytes)
+{
+    if (!IsOpen())
+        return false;
+    if (codec_) {
+        const std::string encoded =
+            Rfc2217Codec::Encode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        const bool written = socket_->write(encoded.data(), static_cast<qint64>(encoded.size())) >= 0;
+        socket_->flush();
+        return written;
+    }
+    const bool written = socket_->write(bytes) >= 0;
+    socket_->flush();
+    return written;
+}
+
+qintptr NetLine::SocketDescriptor() const
+{
+    return IsOpen() ? socket_->socketDescriptor() : -1;
+}
+
+Rfc2217Codec::LineSettings NetLine::LineSettings() const
+{
+    return codec_ ? codec_->Settings() : Rfc2217Codec::LineSettings{};
+}
+
+} // namespace tillscribe
