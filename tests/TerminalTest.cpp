@@ -229,6 +229,7 @@ TEST(CaptureWriter, OpenFailuresNameTheCause)
     TempDir dir;
     WriteFile(dir / "plain", "");
     std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_symlink(dir / "plain", dir / "link.txt");
     SharedOpenResult holder = OpenShared(dir / "held.txt", O_RDWR | O_CREAT, kAccessReadWrite,
                                          kShareNone);
     ASSERT_TRUE(holder.fd);
@@ -243,6 +244,7 @@ TEST(CaptureWriter, OpenFailuresNameTheCause)
         {dir / "no-such-folder/cap.txt", cmOn, "Path not found"},
         {dir / "plain/cap.txt", cmAppend, "Path not found"},
         {dir / "folder", cmAppend, "File access denied"},
+        {dir / "link.txt", cmAppend, "The name is a link, which capture does not follow"},
         {dir / "held.txt", cmAppend,
          "The process cannot access the file because it is being used by another process"},
     };
