@@ -170,7 +170,8 @@ bool CaptureWriter::OpenOwnFile()
 {
     const std::string path = Path();
     if (!mustCreate_) {
-        const bool known = own_ && ownName_ == path;
+        // The file made or first opened under this name, known by its inode.
+        const bool known = !ownName_.empty() && ownName_ == path;
         struct stat named;
         if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
             if (known) {
