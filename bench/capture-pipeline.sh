@@ -2,7 +2,9 @@
 # Capture pipeline: the real tillscribe, offscreen, fed 60 MB of register-like
 # bytes through a pty as fast as the kernel allows, the same in a sealed
 # folder (its file verified afterwards), the same with the live capture view
-# open and following (--view-live), and picocom --logfile capturing the
+# open and following (--view-live), the same with syncing made a no-op (a
+# preloaded library: what syncing every buffer write costs), and picocom
+# --logfile capturing the
 # same stream, ROUNDS rounds with the three in turn (the order rotated each
 # round); then the median CPU seconds per MB of each. Each figure is a whole
 # process's CPU, the window's start-up included (about 0.1 s here): a short
@@ -16,7 +18,7 @@ megabytes=${1:-60}
 rounds=${2:-5}
 
 command -v picocom >/dev/null || { echo "needs picocom (apt-get install picocom)"; exit 2; }
-bench_build tillscribe tillscribe-cli register-stream capture-pipeline
+bench_build tillscribe tillscribe-cli register-stream capture-pipeline bench-nosync
 echo "load: $(uptime)"
 
 work=$(mktemp -d /tmp/capture-bench.XXXXXX)
@@ -30,11 +32,13 @@ run() {
         sealed) "$build/bench/capture-pipeline" sealed "$build/app/tillscribe" "$work/stream" "$work/expected" \
                     "$build/app/tillscribe-cli" ;;
         live) "$build/bench/capture-pipeline" live "$build/app/tillscribe" "$work/stream" "$work/expected" ;;
+        unsynced) LD_PRELOAD="$build/bench/libbench-nosync.so" "$build/bench/capture-pipeline" tillscribe \
+                      "$build/app/tillscribe" "$work/stream" "$work/expected" | sed 's/^tillscribe/unsynced  /' ;;
         picocom) "$build/bench/capture-pipeline" picocom picocom "$work/stream" ;;
     esac | tee -a "$work/lines"
 }
 
-modes=(tillscribe sealed live picocom)
+modes=(tillscribe unsynced sealed live picocom)
 for round in $(seq "$rounds"); do
     for i in "${!modes[@]}"; do
         run "${modes[$(( (round + i) % ${#modes[@]} ))]}"

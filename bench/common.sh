@@ -11,6 +11,8 @@ build=build
 bench_build() {
     if [ ! -f "$build/CMakeCache.txt" ]; then
         cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLSCRIBE_BUILD_TESTS=OFF >/dev/null
+    else
+        cmake -S . -B "$build" >/dev/null # a target added since is known
     fi
     cmake --build "$build" -j"$(nproc)" --target "$@" >/dev/null
     local type
