@@ -240,8 +240,11 @@ void JournalSealer::Closed(const std::string &path)
     if (!InFolder(path) || !Load())
         return;
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
     if (!fd)
         Fail(path + ": " + std::strerror(errno));
+    else if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        Fail(path + ": not a regular file"); // something put at its name since
     else
         Sealed(path, fd.get());
 }

@@ -608,13 +608,6 @@ void TfrmTillscribeMain::mnuFileSealClick()
                     .arg(folder, QString::fromStdString(init.text)));
 }
 
-void TfrmTillscribeMain::Timer1Timer()
-{
-    // Flush, reopen, roll over; the roll-over's message comes as a notice, so
-    // the next tick is never held up by an unanswered box.
-    station_->Tick();
-}
-
 void TfrmTillscribeMain::StationNotice(NoticeKind kind, const QString &text, NoticeTopic topic)
 {
     if (closing_)

@@ -75,7 +75,6 @@ public:
     void mnuFileNewClick();
     void mnuFileOpenClick();
     void mnuFileSealClick();
-    void Timer1Timer();
 
     // Routines.
     void Connect();

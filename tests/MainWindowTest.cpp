@@ -389,12 +389,12 @@ TEST_F(MainWindowTest, TimerFlushesAndRollsOverPastTheLimit)
     const std::string text(700000, 'x');
     for (char c : text)
         window.Station().Receive(QByteArray(1, c));
-    window.Timer1Timer();
+    window.Station().Tick();
     EXPECT_EQ(std::filesystem::file_size(FirstFile()), 700000u); // flushed, not rolled
     EXPECT_EQ(BoxesAfterEvents(boxes), std::vector<Box>{});
 
     window.Station().Receive("y");
-    window.Timer1Timer();
+    window.Station().Tick();
     const std::string next = dir / "12_9_2025_2.txt";
     EXPECT_EQ(std::filesystem::file_size(FirstFile()), 700001u);
     EXPECT_EQ(window.edtCaptureFile->text().toStdString(), next);
@@ -402,7 +402,7 @@ TEST_F(MainWindowTest, TimerFlushesAndRollsOverPastTheLimit)
                                               QString::fromStdString("File reached max size. New file is " + next)}}));
     // After a disconnect the tick switches capture back on, appending.
     window.Station().CaptureOff();
-    window.Timer1Timer();
+    window.Station().Tick();
     EXPECT_EQ(window.ApdTerminal1->Capture(), cmAppend);
 }
 
@@ -425,7 +425,7 @@ TEST_F(MainWindowTest, SealCaptureFolderShowsTheKeyOnceAndTheTickSeals)
     ASSERT_TRUE(parsed);
 
     window.Station().Receive("TOTAL 9.99\r\n"); // captured as "TOTAL 9.99\r\r\n"
-    window.Timer1Timer();
+    window.Station().Tick();
     SealVerification verified = VerifySealedFolder(*parsed, dir.Folder(), {}, std::time(nullptr));
     ASSERT_EQ(verified.files.size(), 1u);
     EXPECT_TRUE(verified.AllOk()) << verified.files[0].text;
@@ -483,17 +483,17 @@ TEST_F(MainWindowTest, FullDiskKeepsTheBytesAndTellsOnceEachWay)
 {
     TfrmTillscribeMain &window = Create();
     window.Station().Receive("A");
-    window.Timer1Timer(); // "A" reaches the file
+    window.Station().Tick(); // "A" reaches the file
     std::string expected = "A";
     {
         test::FullDisk disk(0, 1);
         ASSERT_TRUE(disk.Ok());
         window.Station().Receive(QByteArray(9000, 'B'));
         expected += std::string(9000, 'B');
-        window.Timer1Timer();
+        window.Station().Tick();
         window.Station().Receive("C");
         expected += 'C';
-        window.Timer1Timer();
+        window.Station().Tick();
         const std::vector<Box> told = BoxesAfterEvents(boxes);
         ASSERT_EQ(told.size(), 1u);
         EXPECT_TRUE(StartsWith(told[0], MsgKind::Error, "Cannot write the capture file")) << told[0].text.toStdString();
@@ -502,7 +502,7 @@ TEST_F(MainWindowTest, FullDiskKeepsTheBytesAndTellsOnceEachWay)
         EXPECT_TRUE(window.edtCaptureFile->toolTip().contains(QStringLiteral("waits in memory")));
         EXPECT_FALSE(window.edtCaptureFile->styleSheet().isEmpty());
     }
-    window.Timer1Timer();
+    window.Station().Tick();
     EXPECT_TRUE(window.edtCaptureFile->toolTip().isEmpty());
     EXPECT_TRUE(window.edtCaptureFile->styleSheet().isEmpty());
     const std::vector<Box> all = BoxesAfterEvents(boxes);

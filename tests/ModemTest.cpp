@@ -42,7 +42,6 @@ protected:
         test::WriteFile(dir / "config/tillscribe/modems.ini",
                         "[Office modem]\nPort=" + modem.SlavePath() + "\nSpeed=9600\nInit=ATZ\n");
         SetMessageBoxes(&boxes);
-        VivudivFilterState() = {};
         stored.CommPort = "Office modem";
         stored.PhoneNum = "5551";
         stored.Register = 1;
