@@ -46,6 +46,15 @@ void FilterByte(TVivudivFilterState &state, int model, std::uint8_t c, TEmuComma
 std::size_t FilterBlock(TVivudivFilterState &state, int model, const std::uint8_t *in,
                         std::size_t size, std::uint8_t *out);
 
+// The instruction sets that the block filter has kernels for (used by the
+// byte-map rules). FilterBlock takes the best one the processor runs, chosen
+// once; FilterBlockWith takes the one given (the baseline where the processor
+// lacks it), so that tests compare them all.
+enum class FilterKernel { Baseline, Avx2, Avx512 };
+bool FilterKernelRuns(FilterKernel kernel);
+std::size_t FilterBlockWith(FilterKernel kernel, TVivudivFilterState &state, int model,
+                            const std::uint8_t *in, std::size_t size, std::uint8_t *out);
+
 // Where the filter reads the register model (the main window's selector).
 using RegisterModelSource = std::function<int()>;
 void SetRegisterModelSource(RegisterModelSource source);

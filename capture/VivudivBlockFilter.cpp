@@ -1,8 +1,11 @@
 // The filter over whole blocks (FilterBlock): the same output as the
 // per-byte rules of TillscribeVivudivUnit.cpp, byte for byte, but most bytes
-// of a journal are copied in runs. The byte classes compared 16 at a time
-// are derived from the rules' table and checked against it for all 256 byte
-// values when this file is compiled.
+// of a journal are settled many at a time: copied in runs, or, under the
+// byte-map rules, shown or dropped a 64-byte chunk at a time by a kernel
+// for the best instruction set the processor has (VivudivByteMapChunks.inc).
+// The byte classes that the vector code compares are derived from the rules'
+// table and checked against it for all 256 byte values when this file is
+// compiled.
 #include "TillscribeVivudivUnit.h"
 #include "VivudivRules.h"
 
@@ -149,10 +152,6 @@ constexpr bool VectorClassesMatchTable()
         // NoisyBlockAt: counted where no closer look is needed.
         if (!kIsCloser(c) && counted != kIsCounted(c))
             return false;
-        // ByteMapChunkAt: counted but the marker letters (and an "E" that
-        // ends "IME", which the chunk sees from the bytes before it).
-        if ((counted && !Listed(kMarkerLetters, c)) != kIsCounted(c))
-            return false;
     }
     // The one counted byte looked at closer is the marker's end.
     return CountBytes([](int c) { return kIsCloser(c) && kIsCounted(c); }) == 1
@@ -263,144 +262,125 @@ inline NoisyBlock NoisyBlockAt(const std::uint8_t *p)
     return out;
 }
 
-#ifdef __SSE2__
-// What the byte-map rules would do with each of 64 bytes, as bit masks (bit k
-// for p[k]; p[-2] and p[-1] are read too).
-struct ByteMapChunk {
-    std::uint64_t counted;    // shown as they are and counted: 34-127 but "$", "@",
-                              // "{", "d", "i" and an "E" ending "IME"; and CR
-    std::uint64_t space;      // spaces that do not end a run of three
-    std::uint64_t thirdSpace; // spaces that end a run of three: widened while a count is held
-    std::uint64_t letterDI;   // "d" and "i" not after an escape: shown unless a marker is pending
+// The rules' table as the chunk kernels class bytes: the bytes the rules
+// show in place of others (the register's line end, CR at the "!" and LF at
+// the 1 of ESC "!" 1, comes from the rules themselves) and those they replace
+// whatever comes before.
+struct MappedByte {
+    std::uint8_t from, to;
 };
-constexpr std::size_t kChunk = 64;
-
-inline ByteMapChunk ByteMapChunkAt(const std::uint8_t *p)
+constexpr auto kIsReplaced = [](int c) { return kByteMap[c].action == MapAction::Replace; };
+constexpr auto kReplacedBytes = BytesOf<CountBytes(kIsReplaced)>(kIsReplaced);
+constexpr auto MakeMappedBytes()
 {
-    const auto eq = [](__m128i v, std::uint8_t c) {
-        return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
-    };
-    const auto bits = [](__m128i v) { return static_cast<std::uint64_t>(_mm_movemask_epi8(v)); };
-    ByteMapChunk chunk{};
-    for (int part = 0; part < 4; ++part) {
-        const auto load = [p, part](int back) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * part - back));
-        };
-        const __m128i v = load(0), v1 = load(1), v2 = load(2);
-        const __m128i printable = InCountedRange(v);
-        const __m128i letterDI = AnyOf<kMarkerLetters>(v);
-        const __m128i notCounted = AnyOf<kUncountedInRange>(v) | letterDI
-            | (eq(v, 'E') & eq(v1, 'M') & eq(v2, 'I'));
-        const __m128i space = eq(v, ' ');
-        const __m128i third = space & eq(v1, ' ') & eq(v2, ' ');
-        const int shift = 16 * part;
-        chunk.counted |= bits(_mm_andnot_si128(notCounted, printable) | AnyOf<kCountedOutside>(v)) << shift;
-        chunk.space |= bits(_mm_andnot_si128(third, space)) << shift;
-        chunk.thirdSpace |= bits(third) << shift;
-        chunk.letterDI |= bits(_mm_andnot_si128(eq(v1, ESC), letterDI)) << shift;
-    }
-    return chunk;
+    std::array<MappedByte, std::size(kReplacedBytes) + 2> mapped{};
+    std::size_t n = 0;
+    for (std::uint8_t c : kReplacedBytes)
+        mapped[n++] = {c, kByteMap[c].shown};
+    mapped[n++] = {'!', CR};
+    mapped[n++] = {1, LF};
+    return mapped;
 }
+constexpr auto kMappedBytes = MakeMappedBytes();
 
-// Copies n bytes (n <= 64) from in to out, whole 16-byte stores while in has
-// them before end; out has room for 64 bytes. Most runs are short: the first
-// 32 bytes go unasked, so that the length is rarely a branch to foresee.
-inline void CopyRun(std::uint8_t *out, const std::uint8_t *in, std::size_t n, const std::uint8_t *end)
+// Every byte value, context aside, shown, counted and mapped by the chunk
+// kernels as the table has it; the bytes they look at in context are the
+// table's own.
+constexpr bool ChunkClassesMatchTable()
 {
-    const auto copy16 = [out, in](std::size_t k) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k)));
-    };
-    if (in + 64 > end) {
-        std::memcpy(out, in, n);
-        return;
+    for (int c = 0; c < 256; ++c) {
+        const MapEntry entry = kByteMap[c];
+        const bool counted = (InCountedRange(c) && !Listed(kUncountedInRange, c) && !Listed(kMarkerLetters, c))
+            || Listed(kCountedOutside, c);
+        if (counted != (entry.action == MapAction::ShowCounted) || (counted && entry.shown != c))
+            return false;
+        const bool replaced = Listed(kReplacedBytes, c);
+        const bool inContext = c == ' ' || c == '!' || c == 1 || Listed(kMarkerLetters, c);
+        if (inContext == (entry.action == MapAction::ShowCounted || entry.action == MapAction::Replace
+                          || entry.action == MapAction::Vanish))
+            return false;
+        if (!counted && !replaced && !inContext && entry.action != MapAction::Vanish)
+            return false;
     }
-    copy16(0);
-    copy16(16);
-    if (n > 32) {
-        copy16(32);
-        copy16(48);
-    }
+    return kByteMap[' '].action == MapAction::Space && kByteMap['!'].action == MapAction::Exclamation
+        && kByteMap[1].action == MapAction::Control1 && kByteMap['d'].action == MapAction::LetterD
+        && kByteMap['i'].action == MapAction::LetterI && std::size(kMarkerLetters) == 2;
 }
+static_assert(ChunkClassesMatchTable());
+
+constexpr unsigned kChunk = 64;
+
+} // namespace
+} // namespace vivudiv
+} // namespace tillscribe
+
+#ifdef __x86_64__
+#include <immintrin.h>
+
+namespace tillscribe::vivudiv {
+namespace {
+
+#define CHUNK_NAMESPACE sse2
+#define CHUNK_ISA 1
+#define CHUNK_TARGET
+#include "VivudivByteMapChunks.inc"
+#undef CHUNK_NAMESPACE
+#undef CHUNK_ISA
+#undef CHUNK_TARGET
+
+#define CHUNK_NAMESPACE avx2
+#define CHUNK_ISA 2
+#define CHUNK_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#include "VivudivByteMapChunks.inc"
+#undef CHUNK_NAMESPACE
+#undef CHUNK_ISA
+#undef CHUNK_TARGET
+
+#define CHUNK_NAMESPACE avx512
+#define CHUNK_ISA 3
+#define CHUNK_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi,bmi2,popcnt")))
+#include "VivudivByteMapChunks.inc"
+#undef CHUNK_NAMESPACE
+#undef CHUNK_ISA
+#undef CHUNK_TARGET
+
+} // namespace
+} // namespace tillscribe::vivudiv
 #endif
 
-// The byte-map rules over a block, 64 bytes at a time. Most bytes of a
-// journal are plain: shown as they are, perhaps counted, touching no other
-// state. Stretches of them are copied whole; every other byte (controls,
-// the third space of a run while a count is held, a marker's end, "d" and "i"
-// while a marker is pending) goes through the same per-byte rules as
-// FilterByte.
-std::size_t ByteMapBlock(TVivudivFilterState &shared, const std::uint8_t *in, std::size_t size,
-                         std::uint8_t *out)
+namespace tillscribe {
+namespace vivudiv {
+namespace {
+
+// The byte-map rules over a block: the first three bytes one by one (the
+// rules look three bytes back), then whole chunks through the kernel of the
+// instruction set chosen, the rest again in the byte loop.
+std::size_t ByteMapBlock(FilterKernel kernel, TVivudivFilterState &shared, const std::uint8_t *in,
+                         std::size_t size, std::uint8_t *out)
 {
     // A local copy lets the state live in registers: stores through out
     // could otherwise alias it.
     TVivudivFilterState state = shared;
     std::uint8_t *const start = out;
     std::size_t j = 0;
-    // Further on, the rules read the three bytes before in[j] from the block.
     for (; j < size && j < 3; ++j) {
         ShiftIn(state, in[j]);
         ByteMapStep(state, in[j], out);
     }
-#ifdef __SSE2__
-    constexpr unsigned kNoisyBelow = kChunk / 2;
-    constexpr std::size_t kNoisyStretch = 256;
-    while (j + kChunk <= size) {
-        const ByteMapChunk chunk = ByteMapChunkAt(in + j);
-        // Few plain bytes (binary noise, a run of controls): the next stretch
-        // byte by byte.
-        if (BitCount(chunk.counted | chunk.space | chunk.thirdSpace) < kNoisyBelow) {
-            const std::size_t to = std::min(size, j + kNoisyStretch);
-            out = ByteMapBytes(state, in, j, to, out);
-            j = to;
-            continue;
-        }
-        for (unsigned at = 0; at < kChunk;) {
-            const std::uint64_t ahead = ~std::uint64_t{0} << at;
-            // Third spaces that widen: all while a count is held, otherwise
-            // those after the next counted character if counting is on.
-            std::uint64_t widening = 0;
-            if (state.CharCount > 0)
-                widening = chunk.thirdSpace;
-            else if (const std::uint64_t next = chunk.counted & ahead; state.CountActive && next != 0)
-                widening = chunk.thirdSpace & ~(next ^ (next - 1));
-            const std::uint64_t plain = chunk.counted | chunk.space | (chunk.thirdSpace & ~widening)
-                | (state.MarkerSeen ? 0 : chunk.letterDI);
-            const std::uint64_t stops = ~plain & ahead;
-            const unsigned end = stops != 0 ? static_cast<unsigned>(__builtin_ctzll(stops)) : kChunk;
-            CopyRun(out, in + j + at, end - at, in + size);
-            out += end - at;
-            if (state.CountActive) {
-                const std::uint64_t run = end == kChunk ? ahead : ahead & ~(~std::uint64_t{0} << end);
-                AddToCount(state, BitCount(chunk.counted & run));
-            }
-            if (end == kChunk)
-                break;
-            const std::size_t p = j + end;
-            at = end + 1;
-            // ESC "!" 1, the register's line end after LF or "@" (shown as
-            // CR LF) and its end of counting after anything else, in one go.
-            if (in[p] == ESC && end + 2 < kChunk && in[p + 1] == '!' && in[p + 2] == 1) {
-                if (in[p - 1] == LF || in[p - 1] == '@') {
-                    std::memcpy(out, "\r\n", 2);
-                    out += 2;
-                } else {
-                    state.CountActive = false;
-                }
-                at = end + 3;
-                continue;
-            }
-            // Line feeds and other hidden or mapped bytes need no rule.
-            if (const unsigned e = kByteMapTable[in[p]]; !(e & kLookCloser)) {
-                ShowEntry(e, out);
-                continue;
-            }
-            std::memcpy(state.RecentBytes, in + p - 3, 4);
-            ByteMapStep(state, in[p], out);
-        }
-        j += kChunk;
+#ifdef __x86_64__
+    switch (kernel) {
+    case FilterKernel::Baseline:
+        j = sse2::ByteMapChunks(state, in, j, size, out);
+        break;
+    case FilterKernel::Avx2:
+        j = avx2::ByteMapChunks(state, in, j, size, out);
+        break;
+    case FilterKernel::Avx512:
+        j = avx512::ByteMapChunks(state, in, j, size, out);
+        break;
     }
+#else
+    (void)kernel;
 #endif
     if (j < size)
         out = ByteMapBytes(state, in, j, size, out);
@@ -560,8 +540,41 @@ std::size_t LineEndBlock(TVivudivFilterState &state, const std::uint8_t *in, std
 } // namespace
 } // namespace vivudiv
 
-std::size_t FilterBlock(TVivudivFilterState &state, int model, const std::uint8_t *in,
-                        std::size_t size, std::uint8_t *out)
+bool FilterKernelRuns(FilterKernel kernel)
+{
+    switch (kernel) {
+    case FilterKernel::Baseline:
+        return true;
+#ifdef __x86_64__
+    case FilterKernel::Avx2:
+        // Zen 1 and 2 carry out pext in microcode, slower than the baseline.
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")
+            && __builtin_cpu_supports("popcnt") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2");
+    case FilterKernel::Avx512:
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2")
+            && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#else
+    case FilterKernel::Avx2:
+    case FilterKernel::Avx512:
+        return false;
+#endif
+    }
+    return false;
+}
+
+FilterKernel BestFilterKernel()
+{
+    static const FilterKernel best = [] {
+        for (FilterKernel kernel : {FilterKernel::Avx512, FilterKernel::Avx2})
+            if (FilterKernelRuns(kernel))
+                return kernel;
+        return FilterKernel::Baseline;
+    }();
+    return best;
+}
+
+std::size_t FilterBlockWith(FilterKernel kernel, TVivudivFilterState &state, int model,
+                            const std::uint8_t *in, std::size_t size, std::uint8_t *out)
 {
     if (static_cast<unsigned>(model) >= kRegisterModelCount)
         return 0;
@@ -571,9 +584,16 @@ std::size_t FilterBlock(TVivudivFilterState &state, int model, const std::uint8_
     case vivudiv::Rules::LineEnd:
         return vivudiv::LineEndBlock(state, in, size, out);
     case vivudiv::Rules::ByteMap:
-        return vivudiv::ByteMapBlock(state, in, size, out);
+        return vivudiv::ByteMapBlock(FilterKernelRuns(kernel) ? kernel : FilterKernel::Baseline, state, in,
+                                     size, out);
     }
     return 0;
+}
+
+std::size_t FilterBlock(TVivudivFilterState &state, int model, const std::uint8_t *in,
+                        std::size_t size, std::uint8_t *out)
+{
+    return FilterBlockWith(BestFilterKernel(), state, model, in, size, out);
 }
 
 } // namespace tillscribe

@@ -1,6 +1,6 @@
 // The print-stream filter: a whole block gives what the terminal shows byte
-// by byte, and what it shows when the block arrives in two reads, for every
-// model, invalid ones included.
+// by byte, and so does the block arriving in two reads under each kernel the
+// processor runs, for every model, invalid ones included.
 //
 // Input: one byte choosing the model, one choosing where the block splits,
 // then the register's bytes.
@@ -61,11 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     FUZZ_CHECK(byByte == whole);
 
-    std::vector<std::uint8_t> twoReads(length * TEmuCommand::kTextCapacity + 1);
-    TVivudivFilterState readState;
-    std::size_t n = FilterBlock(readState, model, bytes, split, twoReads.data());
-    n += FilterBlock(readState, model, bytes + split, length - split, twoReads.data() + n);
-    twoReads.resize(n);
-    FUZZ_CHECK(twoReads == whole);
+    // Each kernel the processor runs, in two reads.
+    for (FilterKernel kernel : {FilterKernel::Baseline, FilterKernel::Avx2, FilterKernel::Avx512}) {
+        if (!FilterKernelRuns(kernel))
+            continue;
+        std::vector<std::uint8_t> twoReads(length * TEmuCommand::kTextCapacity + 1);
+        TVivudivFilterState readState;
+        std::size_t n = FilterBlockWith(kernel, readState, model, bytes, split, twoReads.data());
+        n += FilterBlockWith(kernel, readState, model, bytes + split, length - split, twoReads.data() + n);
+        twoReads.resize(n);
+        FUZZ_CHECK(twoReads == whole);
+    }
     return 0;
 }

@@ -38,6 +38,22 @@ std::string Filtered(TVivudivFilterState &state, int model, const std::string &i
     return out;
 }
 
+// The block filter's kernels this processor runs: each is held to the
+// per-byte rules.
+std::vector<FilterKernel> KernelsHere()
+{
+    std::vector<FilterKernel> kernels;
+    for (FilterKernel kernel : {FilterKernel::Baseline, FilterKernel::Avx2, FilterKernel::Avx512})
+        if (FilterKernelRuns(kernel))
+            kernels.push_back(kernel);
+    return kernels;
+}
+
+std::string KernelName(FilterKernel kernel)
+{
+    return kernel == FilterKernel::Baseline ? "baseline" : kernel == FilterKernel::Avx2 ? "AVX2" : "AVX-512";
+}
+
 std::string Filtered(int model, const std::string &in)
 {
     TVivudivFilterState state;
@@ -237,30 +253,31 @@ TEST(Filter, BlockPathAgreesWithBytePath)
     countHeld.CountActive = true;
     countHeld.CharCount = 7;
     countHeld.MarkerSeen = true;
-    for (const std::string *stream : {&random, &journal})
-        for (const TVivudivFilterState &start :
-             {TVivudivFilterState{}, nearCeiling, escapeOpen, countHeld})
-            for (int model = -1; model <= kRegisterModelCount; ++model) {
-                TVivudivFilterState byByte = start, byBlock = start;
-                const std::string expected = Filtered(byByte, model, *stream);
-                std::string got;
-                std::vector<std::uint8_t> out(stream->size() * TEmuCommand::kTextCapacity);
-                for (size_t at = 0, len = 1; at < stream->size(); at += len, len = len * 7 % 997 + 1) {
-                    len = std::min(len, stream->size() - at);
-                    const size_t n = FilterBlock(
-                        byBlock, model, reinterpret_cast<const std::uint8_t *>(stream->data()) + at, len,
-                        out.data());
-                    got.append(reinterpret_cast<const char *>(out.data()), n);
+    for (FilterKernel kernel : KernelsHere())
+        for (const std::string *stream : {&random, &journal})
+            for (const TVivudivFilterState &start :
+                 {TVivudivFilterState{}, nearCeiling, escapeOpen, countHeld})
+                for (int model = -1; model <= kRegisterModelCount; ++model) {
+                    TVivudivFilterState byByte = start, byBlock = start;
+                    const std::string expected = Filtered(byByte, model, *stream);
+                    std::string got;
+                    std::vector<std::uint8_t> out(stream->size() * TEmuCommand::kTextCapacity);
+                    for (size_t at = 0, len = 1; at < stream->size(); at += len, len = len * 7 % 997 + 1) {
+                        len = std::min(len, stream->size() - at);
+                        const size_t n = FilterBlockWith(
+                            kernel, byBlock, model, reinterpret_cast<const std::uint8_t *>(stream->data()) + at,
+                            len, out.data());
+                        got.append(reinterpret_cast<const char *>(out.data()), n);
+                    }
+                    const std::string where = KernelName(kernel) + ", model " + std::to_string(model) + ", count "
+                        + std::to_string(start.CharCount) + (stream == &random ? ", random" : ", journal");
+                    ASSERT_EQ(got, expected) << where;
+                    EXPECT_EQ(std::memcmp(byBlock.RecentBytes, byByte.RecentBytes, 4), 0) << where;
+                    EXPECT_EQ(byBlock.MarkerSeen, byByte.MarkerSeen) << where;
+                    EXPECT_EQ(byBlock.EscapeOpen, byByte.EscapeOpen) << where;
+                    EXPECT_EQ(byBlock.CountActive, byByte.CountActive) << where;
+                    EXPECT_EQ(byBlock.CharCount, byByte.CharCount) << where;
                 }
-                const std::string where = "model " + std::to_string(model) + ", count "
-                    + std::to_string(start.CharCount) + (stream == &random ? ", random" : ", journal");
-                ASSERT_EQ(got, expected) << where;
-                EXPECT_EQ(std::memcmp(byBlock.RecentBytes, byByte.RecentBytes, 4), 0) << where;
-                EXPECT_EQ(byBlock.MarkerSeen, byByte.MarkerSeen) << where;
-                EXPECT_EQ(byBlock.EscapeOpen, byByte.EscapeOpen) << where;
-                EXPECT_EQ(byBlock.CountActive, byByte.CountActive) << where;
-                EXPECT_EQ(byBlock.CharCount, byByte.CharCount) << where;
-            }
 }
 
 // Each of the 256 byte values inside the block path's fast runs (plain
@@ -271,33 +288,44 @@ TEST(Filter, BlockPathAgreesWithBytePath)
 TEST(Filter, EveryByteValueInThePlainRunsAgreesWithTheRules)
 {
     const std::string plain = "BREAD 2.49 MILK 1.19 CASH TENDERED 10.00 CHANGE 6.32 TOTAL 9.99 ";
-    const std::string contexts[] = {"", "  ", "IM", "\x1b", "\n\x1b!", "@\x1b!", "No.", "DAT", "!\x01\x1b", "\x07\x1b!"};
+    const std::string contexts[] = {"",       "  ",  "IM",  "\x1b",          "\n\x1b!", "@\x1b!", "No.",
+                                    "DAT",    "!",   "X  ", "!\x01\x1b", "\x07\x1b!"};
     TVivudivFilterState counting;
     counting.CountActive = true;
     counting.CharCount = 3;
+    TVivudivFilterState held; // a count held after counting stopped
+    held.CharCount = 5;
     TVivudivFilterState marked;
     marked.MarkerSeen = true;
     marked.EscapeOpen = true;
     std::vector<std::uint8_t> out;
-    // One model of each rule set: escape-skip, byte-map, line-end.
-    for (int model : {0, 2, 5})
-        for (const TVivudivFilterState &start : {TVivudivFilterState{}, counting, marked})
-            for (int c = 0; c < 256; ++c)
-                for (const std::string &context : contexts)
-                    for (std::size_t at : {0, 15, 62}) {
-                        const std::string stream = plain + plain.substr(0, at) + context + static_cast<char>(c)
-                            + plain + plain;
-                        TVivudivFilterState byByte = start, byBlock = start;
-                        const std::string expected = Filtered(byByte, model, stream);
-                        out.assign(stream.size() * TEmuCommand::kTextCapacity, 0);
-                        const std::size_t n = FilterBlock(byBlock, model,
-                                                          reinterpret_cast<const std::uint8_t *>(stream.data()),
-                                                          stream.size(), out.data());
-                        ASSERT_EQ(std::string(reinterpret_cast<const char *>(out.data()), n), expected)
-                            << "model " << model << ", byte " << c << " after '" << context << "' at " << at;
-                        ASSERT_EQ(byBlock.CharCount, byByte.CharCount) << "model " << model << ", byte " << c;
-                        ASSERT_EQ(byBlock.MarkerSeen, byByte.MarkerSeen) << "model " << model << ", byte " << c;
-                    }
+    // One model of each rule set: escape-skip, byte-map, line-end; the
+    // byte-map rules under each kernel.
+    for (FilterKernel kernel : KernelsHere())
+        for (int model : {0, 2, 5}) {
+            if (kernel != FilterKernel::Baseline && model != 2)
+                continue;
+            for (const TVivudivFilterState &start : {TVivudivFilterState{}, counting, held, marked})
+                for (int c = 0; c < 256; ++c)
+                    for (const std::string &context : contexts)
+                        for (std::size_t at : {0, 15, 62}) {
+                            const std::string stream = plain + plain.substr(0, at) + context + static_cast<char>(c)
+                                + plain + plain;
+                            TVivudivFilterState byByte = start, byBlock = start;
+                            const std::string expected = Filtered(byByte, model, stream);
+                            out.assign(stream.size() * TEmuCommand::kTextCapacity, 0);
+                            const std::size_t n =
+                                FilterBlockWith(kernel, byBlock, model,
+                                                reinterpret_cast<const std::uint8_t *>(stream.data()), stream.size(),
+                                                out.data());
+                            const std::string where = KernelName(kernel) + ", model " + std::to_string(model)
+                                + ", byte " + std::to_string(c) + " after '" + context + "' at " + std::to_string(at);
+                            ASSERT_EQ(std::string(reinterpret_cast<const char *>(out.data()), n), expected) << where;
+                            ASSERT_EQ(byBlock.CharCount, byByte.CharCount) << where;
+                            ASSERT_EQ(byBlock.CountActive, byByte.CountActive) << where;
+                            ASSERT_EQ(byBlock.MarkerSeen, byByte.MarkerSeen) << where;
+                        }
+        }
 }
 
 } // namespace
