@@ -5,6 +5,10 @@
 # machine weighs on all of them alike; figures are min and median of the
 # rounds, MB being 1,000,000 bytes.
 #
+# Each stream also goes through every kernel of the block filter that this
+# processor runs, in memory (filter-kernels), so that the processors without
+# the widest instructions are seen too.
+#
 # Then the fixed cost: the CPU of a whole process (user + system, as the
 # kernel counts it) on a 1,000-byte journal, cat against the filter, SMALL_RUNS
 # runs of each in turn.
@@ -16,7 +20,7 @@ source bench/common.sh
 megabytes=${1:-100}
 rounds=${2:-5}
 small_runs=${3:-300}
-bench_build tillscribe-cli register-stream
+bench_build tillscribe-cli register-stream filter-kernels
 
 work=$(mktemp -d /tmp/filter-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -46,6 +50,7 @@ for kind in journal random; do
                 n, min, med, mb / (med / 1000), med / floor }'
     done
     unset times
+    "$build/bench/filter-kernels" "$work/stream" SPS-1000 $((rounds * 2 + 1))
 done
 
 python3 - "$small_runs" "$work/small" "$build/app/tillscribe-cli" "${models[@]}" <<'EOF'
