@@ -310,6 +310,141 @@ static_assert(ChunkClassesMatchTable());
 
 constexpr unsigned kChunk = 64;
 
+#ifdef __SSE2__
+// What the byte-map rules would do with each of 64 bytes, as bit masks (bit k
+// for p[k]; p[-2] and p[-1] are read too).
+struct ByteMapChunk {
+    std::uint64_t counted;    // shown as they are and counted: 34-127 but "$", "@",
+                              // "{", "d", "i" and an "E" ending "IME"; and CR
+    std::uint64_t space;      // spaces that do not end a run of three
+    std::uint64_t thirdSpace; // spaces that end a run of three: widened while a count is held
+    std::uint64_t letterDI;   // "d" and "i" not after an escape: shown unless a marker is pending
+};
+
+inline ByteMapChunk ByteMapChunkAt(const std::uint8_t *p)
+{
+    const auto eq = [](__m128i v, std::uint8_t c) {
+        return _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(c)));
+    };
+    const auto bits = [](__m128i v) { return static_cast<std::uint64_t>(_mm_movemask_epi8(v)); };
+    ByteMapChunk chunk{};
+    for (int part = 0; part < 4; ++part) {
+        const auto load = [p, part](int back) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * part - back));
+        };
+        const __m128i v = load(0), v1 = load(1), v2 = load(2);
+        const __m128i printable = InCountedRange(v);
+        const __m128i letterDI = AnyOf<kMarkerLetters>(v);
+        const __m128i notCounted = AnyOf<kUncountedInRange>(v) | letterDI
+            | (eq(v, 'E') & eq(v1, 'M') & eq(v2, 'I'));
+        const __m128i space = eq(v, ' ');
+        const __m128i third = space & eq(v1, ' ') & eq(v2, ' ');
+        const int shift = 16 * part;
+        chunk.counted |= bits(_mm_andnot_si128(notCounted, printable) | AnyOf<kCountedOutside>(v)) << shift;
+        chunk.space |= bits(_mm_andnot_si128(third, space)) << shift;
+        chunk.thirdSpace |= bits(third) << shift;
+        chunk.letterDI |= bits(_mm_andnot_si128(eq(v1, ESC), letterDI)) << shift;
+    }
+    return chunk;
+}
+
+// Copies n bytes (n <= 64) from in to out, whole 16-byte stores while in has
+// them before end; out has room for 64 bytes. Most runs are short: the first
+// 32 bytes go unasked, so that the length is rarely a branch to foresee.
+inline void CopyRun(std::uint8_t *out, const std::uint8_t *in, std::size_t n, const std::uint8_t *end)
+{
+    const auto copy16 = [out, in](std::size_t k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k)));
+    };
+    if (in + 64 > end) {
+        std::memcpy(out, in, n);
+        return;
+    }
+    copy16(0);
+    copy16(16);
+    if (n > 32) {
+        copy16(32);
+        copy16(48);
+    }
+}
+
+// The baseline's byte-map rules over in[j, size), from j >= 3, 64 bytes at a
+// time: the plain bytes of a journal (shown as they are, perhaps counted,
+// touching no other state) are copied in stretches; every other byte
+// (controls, the third space of a run while a count is held, a marker's end,
+// "d" and "i" while a marker is pending) stops the stretch and is settled by
+// itself, most through the table, the rest through the per-byte rules.
+// Returns where the whole chunks end and moves out past what they show.
+std::size_t ByteMapRuns(TVivudivFilterState &shared, const std::uint8_t *in, std::size_t j, std::size_t size,
+                        std::uint8_t *&shownEnd)
+{
+    // Local copies: stores through out could alias the caller's.
+    TVivudivFilterState state = shared;
+    std::uint8_t *out = shownEnd;
+    constexpr unsigned kNoisyBelow = kChunk / 2;
+    constexpr std::size_t kNoisyStretch = 256;
+    while (j + kChunk <= size) {
+        const ByteMapChunk chunk = ByteMapChunkAt(in + j);
+        // Few plain bytes (binary noise, a run of controls): the next stretch
+        // byte by byte.
+        if (BitCount(chunk.counted | chunk.space | chunk.thirdSpace) < kNoisyBelow) {
+            const std::size_t to = std::min(size, j + kNoisyStretch);
+            out = ByteMapBytes(state, in, j, to, out);
+            j = to;
+            continue;
+        }
+        for (unsigned at = 0; at < kChunk;) {
+            const std::uint64_t ahead = ~std::uint64_t{0} << at;
+            // Third spaces that widen: all while a count is held, otherwise
+            // those after the next counted character if counting is on.
+            std::uint64_t widening = 0;
+            if (state.CharCount > 0)
+                widening = chunk.thirdSpace;
+            else if (const std::uint64_t next = chunk.counted & ahead; state.CountActive && next != 0)
+                widening = chunk.thirdSpace & ~(next ^ (next - 1));
+            const std::uint64_t plain = chunk.counted | chunk.space | (chunk.thirdSpace & ~widening)
+                | (state.MarkerSeen ? 0 : chunk.letterDI);
+            const std::uint64_t stops = ~plain & ahead;
+            const unsigned end = stops != 0 ? static_cast<unsigned>(__builtin_ctzll(stops)) : kChunk;
+            CopyRun(out, in + j + at, end - at, in + size);
+            out += end - at;
+            if (state.CountActive) {
+                const std::uint64_t run = end == kChunk ? ahead : ahead & ~(~std::uint64_t{0} << end);
+                AddToCount(state, BitCount(chunk.counted & run));
+            }
+            if (end == kChunk)
+                break;
+            const std::size_t p = j + end;
+            at = end + 1;
+            // ESC "!" 1, the register's line end after LF or "@" (shown as
+            // CR LF) and its end of counting after anything else, in one go.
+            if (in[p] == ESC && end + 2 < kChunk && in[p + 1] == '!' && in[p + 2] == 1) {
+                if (in[p - 1] == LF || in[p - 1] == '@') {
+                    std::memcpy(out, "\r\n", 2);
+                    out += 2;
+                } else {
+                    state.CountActive = false;
+                }
+                at = end + 3;
+                continue;
+            }
+            // Line feeds and other hidden or mapped bytes need no rule.
+            if (const unsigned e = kByteMapTable[in[p]]; !(e & kLookCloser)) {
+                ShowEntry(e, out);
+                continue;
+            }
+            std::memcpy(state.RecentBytes, in + p - 3, 4);
+            ByteMapStep(state, in[p], out);
+        }
+        j += kChunk;
+    }
+    shared = state;
+    shownEnd = out;
+    return j;
+}
+#endif
+
 } // namespace
 } // namespace vivudiv
 } // namespace tillscribe
@@ -319,14 +454,6 @@ constexpr unsigned kChunk = 64;
 
 namespace tillscribe::vivudiv {
 namespace {
-
-#define CHUNK_NAMESPACE sse2
-#define CHUNK_ISA 1
-#define CHUNK_TARGET
-#include "VivudivByteMapChunks.inc"
-#undef CHUNK_NAMESPACE
-#undef CHUNK_ISA
-#undef CHUNK_TARGET
 
 #define CHUNK_NAMESPACE avx2
 #define CHUNK_ISA 2
@@ -354,7 +481,11 @@ namespace {
 
 // The byte-map rules over a block: the first three bytes one by one (the
 // rules look three bytes back), then whole chunks through the kernel of the
-// instruction set chosen, the rest again in the byte loop.
+// instruction set chosen, the rest again in the byte loop. On x86-64 the
+// baseline copies plain stretches (ByteMapRuns); AVX2 and AVX-512 settle a
+// chunk at once, cut only where the rules' state changes
+// (VivudivByteMapChunks.inc), which measured faster with the wide registers
+// and slower than the stretches with SSE2's.
 std::size_t ByteMapBlock(FilterKernel kernel, TVivudivFilterState &shared, const std::uint8_t *in,
                          std::size_t size, std::uint8_t *out)
 {
@@ -370,7 +501,7 @@ std::size_t ByteMapBlock(FilterKernel kernel, TVivudivFilterState &shared, const
 #ifdef __x86_64__
     switch (kernel) {
     case FilterKernel::Baseline:
-        j = sse2::ByteMapChunks(state, in, j, size, out);
+        j = ByteMapRuns(state, in, j, size, out);
         break;
     case FilterKernel::Avx2:
         j = avx2::ByteMapChunks(state, in, j, size, out);
