@@ -18,4 +18,21 @@ inline std::string Filtered(int model, const std::string &raw)
     return std::string(reinterpret_cast<const char *>(out.data()), n);
 }
 
+// The same by the per-byte rules, as the station's terminal runs them.
+inline std::string FilteredByteByByte(int model, const std::string &raw)
+{
+    TVivudivFilterState state;
+    TEmuCommand command;
+    std::string out;
+    for (unsigned char c : raw) {
+        command.Kind = kEmuNothing;
+        FilterByte(state, model, c, command);
+        if (command.Kind == kEmuShowChar && command.Character != 0)
+            out += static_cast<char>(command.Character);
+        else if (command.Kind == kEmuShowText)
+            out.append(reinterpret_cast<const char *>(command.Text.Chars), command.Text.Length);
+    }
+    return out;
+}
+
 } // namespace tillscribe::test
