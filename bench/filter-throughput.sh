@@ -22,8 +22,9 @@ rounds=${2:-5}
 small_runs=${3:-300}
 bench_build tillscribe-cli register-stream filter-kernels
 
+echo "load before: $(uptime)"
 work=$(mktemp -d /tmp/filter-bench.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; echo "load after:  $(uptime)"' EXIT
 models=(ER-650 ER-6500 SPS-1000)
 for kind in journal random; do
     "$build/bench/register-stream" "$megabytes" "$kind" >"$work/stream"
