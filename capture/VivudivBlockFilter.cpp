@@ -693,6 +693,9 @@ bool FilterKernelRuns(FilterKernel kernel)
     return false;
 }
 
+namespace {
+
+// The widest kernel the processor runs, asked once.
 FilterKernel BestFilterKernel()
 {
     static const FilterKernel best = [] {
@@ -703,6 +706,8 @@ FilterKernel BestFilterKernel()
     }();
     return best;
 }
+
+} // namespace
 
 std::size_t FilterBlockWith(FilterKernel kernel, TVivudivFilterState &state, int model,
                             const std::uint8_t *in, std::size_t size, std::uint8_t *out)
