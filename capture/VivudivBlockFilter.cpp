@@ -152,6 +152,10 @@ constexpr bool VectorClassesMatchTable()
         // NoisyBlockAt: counted where no closer look is needed.
         if (!kIsCloser(c) && counted != kIsCounted(c))
             return false;
+        // ByteMapChunkAt: counted but the marker letters (and an "E" that
+        // ends "IME", which the chunk sees from the bytes before it).
+        if ((counted && !Listed(kMarkerLetters, c)) != kIsCounted(c))
+            return false;
     }
     // The one counted byte looked at closer is the marker's end.
     return CountBytes([](int c) { return kIsCloser(c) && kIsCounted(c); }) == 1
