@@ -147,6 +147,29 @@ std::map<std::string, std::string> UnitEnvironment(const std::multimap<std::stri
     return env;
 }
 
+// ExecStart= as systemd would run it with env: checked to run the program
+// the package installs, capturing into the unit's state folder; then made to
+// run the program of this build, capturing into state (made here, empty).
+std::vector<std::string> ExecStartHere(const std::multimap<std::string, std::string> &keys,
+                                       const std::map<std::string, std::string> &env, const fs::path &state)
+{
+    std::vector<std::string> argv = CommandWords(Value(keys, "ExecStart"), env);
+    EXPECT_GE(argv.size(), 2u);
+    if (argv.empty())
+        return argv;
+    EXPECT_EQ(argv[0], "/usr/bin/tillscribe-cli");
+    const auto dirArg = std::find(argv.begin(), argv.end(), "--dir");
+    if (dirArg == argv.end() || dirArg + 1 == argv.end()) {
+        ADD_FAILURE() << "ExecStart= names no --dir";
+        return {};
+    }
+    EXPECT_EQ(dirArg[1], "/var/lib/" + Value(keys, "StateDirectory"));
+    argv[0] = TILLSCRIBE_CLI;
+    dirArg[1] = state;
+    fs::create_directory(state);
+    return argv;
+}
+
 TEST(ServiceUnit, SandboxedToAnExposureOfAtMostOneAndWatched)
 {
     ExpectExposureAtMostOne(kUnit, "tillscribe-capture@7.service");
@@ -191,20 +214,10 @@ TEST(ServiceUnit, ExecStartCapturesAsAnUnprivilegedUserInTheDialoutGroup)
 
     const auto keys = ServiceKeys(test::ReadFile(kUnit), "23");
     std::map<std::string, std::string> env = UnitEnvironment(keys);
-    std::vector<std::string> argv = CommandWords(Value(keys, "ExecStart"), env);
-    ASSERT_GE(argv.size(), 2u);
-    // The program the package installs, capturing into the unit's state folder.
-    EXPECT_EQ(argv[0], "/usr/bin/tillscribe-cli");
-    const auto dirArg = std::find(argv.begin(), argv.end(), "--dir");
-    ASSERT_NE(dirArg, argv.end());
-    ASSERT_NE(dirArg + 1, argv.end());
-    EXPECT_EQ(dirArg[1], "/var/lib/" + Value(keys, "StateDirectory"));
-
     // Here: the program of this build, and a state folder made as systemd
     // makes it, owned by the user and closed to others.
-    argv[0] = TILLSCRIBE_CLI;
-    dirArg[1] = dir / "state";
-    fs::create_directory(dir / "state");
+    std::vector<std::string> argv = ExecStartHere(keys, env, dir / "state");
+    ASSERT_FALSE(argv.empty());
     ASSERT_EQ(::chown((dir / "state").c_str(), nobody, nobody), 0);
     ASSERT_EQ(::chmod((dir / "state").c_str(), 0700), 0);
 
@@ -275,16 +288,8 @@ TEST(ServiceUnit, NetworkUnitLetsOnlyOutgoingConnectionsInAndCapturesFromTheServ
     ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&at), &size), 0);
     ::close(fd);
     env["TILLSCRIBE_DEVICE"] = "rfc2217://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
-    std::vector<std::string> argv = CommandWords(Value(keys, "ExecStart"), env);
-    ASSERT_GE(argv.size(), 2u);
-    EXPECT_EQ(argv[0], "/usr/bin/tillscribe-cli");
-    const auto dirArg = std::find(argv.begin(), argv.end(), "--dir");
-    ASSERT_NE(dirArg, argv.end());
-    ASSERT_NE(dirArg + 1, argv.end());
-    EXPECT_EQ(dirArg[1], "/var/lib/" + Value(keys, "StateDirectory"));
-    argv[0] = TILLSCRIBE_CLI;
-    dirArg[1] = dir / "state";
-    fs::create_directory(dir / "state");
+    std::vector<std::string> argv = ExecStartHere(keys, env, dir / "state");
+    ASSERT_FALSE(argv.empty());
 
     const std::string raw = "SALE   1.00\n\x1b!\x01\xff\xffTOTAL   1.00\n";
     test::WriteFile(dir / "journal.bin", raw);
