@@ -35,6 +35,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "RegisterLine.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -67,17 +69,6 @@ static size_t Captured(const fs::path &folder)
     for (const fs::path &file : CaptureFiles(folder))
         total += fs::file_size(file, ignored);
     return total;
-}
-
-static int Unread(const std::string &slave)
-{
-    const int fd = ::open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    int waiting = -1;
-    if (fd >= 0) {
-        ::ioctl(fd, FIONREAD, &waiting);
-        ::close(fd);
-    }
-    return waiting;
 }
 
 static int FreePort()
@@ -149,27 +140,24 @@ int main(int argc, char **argv)
     char tmpl[] = "/tmp/capture-network-XXXXXX";
     const fs::path dir = ::mkdtemp(tmpl);
     fs::create_directories(dir / "captures");
-    int master = -1, slave = -1;
-    char slaveName[256] = {};
-    ::openpty(&master, &slave, slaveName, nullptr, nullptr);
-    termios raw{};
-    ::tcgetattr(slave, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave, TCSANOW, &raw);
-    ::close(slave);
+    const RegisterLine line = OpenRegisterLine();
+    if (line.master < 0) {
+        std::perror("openpty");
+        return 1;
+    }
 
     std::string device;
     pid_t server = -1;
     if (mode == "pty") {
         ::setenv("WINEPREFIX", (dir / "wine").c_str(), 1);
         fs::create_directories(dir / "wine/dosdevices");
-        fs::create_symlink(slaveName, dir / "wine/dosdevices/com9");
+        fs::create_symlink(line.device, dir / "wine/dosdevices/com9");
         device = "Direct to COM9";
     } else {
         const int port = FreePort();
         std::ofstream(dir / "ser2net.yaml")
             << "connection: &till\n  accepter: " << (mode == "rfc2217" ? "telnet(rfc2217)," : "")
-            << "tcp,127.0.0.1," << port << "\n  connector: serialdev," << slaveName
+            << "tcp,127.0.0.1," << port << "\n  connector: serialdev," << line.device
             << ",9600n81,local\n  options:\n    mdns: false\n";
         server = Start({"/usr/sbin/ser2net", "-n", "-u", "-c", (dir / "ser2net.yaml").string(), "-P",
                         (dir / "ser2net.pid").string()});
@@ -180,26 +168,12 @@ int main(int argc, char **argv)
     const pid_t capture = Start({argv[2], "capture", "--device", device, "--model", "SPS-1000", "--dir",
                                  (dir / "captures").string(), "--tick", "86400"});
 
-    // The line is open when the master stops seeing a hang-up; the telnet
-    // options are settled a moment later.
-    for (int i = 0; i < 1000; ++i) {
-        pollfd p{master, POLLOUT, 0};
-        ::poll(&p, 1, 0);
-        if (!(p.revents & POLLHUP))
-            break;
-        std::this_thread::sleep_for(10ms);
-    }
+    // The telnet options are settled a moment after the line is open.
+    WaitUntilOpened(line);
     std::this_thread::sleep_for(300ms);
 
     const auto start = Clock::now();
-    size_t done = 0;
-    while (done < stream.size()) {
-        const ssize_t n = ::write(master, stream.data() + done, stream.size() - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR && errno != EAGAIN)
-            break;
-    }
+    WriteStream(line, stream);
     const size_t nearlyAll = expected.size() > 8192 ? expected.size() - 8192 : 0;
     while (Captured(dir / "captures") < nearlyAll
            && Clock::now() - start < std::chrono::seconds(600))
@@ -207,7 +181,7 @@ int main(int argc, char **argv)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // The last bytes may still be on their way (in ser2net, in the socket):
     // the line drained, and a moment for the rest, before the stop.
-    while (Unread(slaveName) > 0)
+    while (Unread(line) > 0)
         std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(500ms);
 
@@ -221,7 +195,7 @@ int main(int argc, char **argv)
                 "file %s (%zu of %zu bytes)\n",
                 mode.c_str(), megabytes, seconds, megabytes / seconds, cpu / megabytes, serverCpu / megabytes,
                 captured == expected ? "complete" : "INCOMPLETE", captured.size(), expected.size());
-    ::close(master);
+    ::close(line.master);
     fs::remove_all(dir);
     return captured == expected ? 0 : 1;
 }

@@ -40,6 +40,8 @@
 #include <utility>
 #include <vector>
 
+#include "RegisterLine.h"
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -47,17 +49,6 @@ static std::string Slurp(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-static int Unread(const std::string &slave)
-{
-    const int fd = ::open(slave.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    int waiting = -1;
-    if (fd >= 0) {
-        ::ioctl(fd, FIONREAD, &waiting);
-        ::close(fd);
-    }
-    return waiting;
 }
 
 int main(int argc, char **argv)
@@ -79,14 +70,11 @@ int main(int argc, char **argv)
 
     char tmpl[] = "/tmp/capture-pipeline-XXXXXX";
     const fs::path dir = ::mkdtemp(tmpl);
-    int master = -1, slave = -1;
-    char slaveName[256] = {};
-    ::openpty(&master, &slave, slaveName, nullptr, nullptr);
-    termios raw{};
-    ::tcgetattr(slave, &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(slave, TCSANOW, &raw);
-    ::close(slave);
+    const RegisterLine line = OpenRegisterLine();
+    if (line.master < 0) {
+        std::perror("openpty");
+        return 1;
+    }
 
     fs::path captureFile;
     std::string program;
@@ -95,9 +83,9 @@ int main(int argc, char **argv)
         if (sealed) {
             const std::string init = std::string("'") + argv[5] + "' seal init --dir " + dir.string();
             if (FILE *out = ::popen(init.c_str(), "r")) {
-                char line[256] = {};
-                if (std::fgets(line, sizeof line, out))
-                    key = line;
+                char printed[256] = {};
+                if (std::fgets(printed, sizeof printed, out))
+                    key = printed;
                 ::pclose(out);
             }
             while (!key.empty() && key.back() == '\n')
@@ -109,7 +97,7 @@ int main(int argc, char **argv)
         }
         ::setenv("WINEPREFIX", (dir / "wine").c_str(), 1);
         fs::create_directories(dir / "wine/dosdevices");
-        fs::create_symlink(slaveName, dir / "wine/dosdevices/com9");
+        fs::create_symlink(line.device, dir / "wine/dosdevices/com9");
         program = (dir / "tillscribe").string();
         fs::copy_file(argv[2], program);
         std::ofstream(dir / "YXOD172.UJJ")
@@ -137,30 +125,16 @@ int main(int argc, char **argv)
         } else {
             ::dup2(keysSlave, STDIN_FILENO);
             ::execlp(program.c_str(), program.c_str(), "--quiet", "--nolock", "--logfile",
-                     captureFile.c_str(), slaveName, static_cast<char *>(nullptr));
+                     captureFile.c_str(), line.device.c_str(), static_cast<char *>(nullptr));
         }
         ::_exit(127);
     }
 
-    // The line is open when the master stops seeing a hang-up.
-    for (int i = 0; i < 1000; ++i) {
-        pollfd p{master, POLLOUT, 0};
-        ::poll(&p, 1, 0);
-        if (!(p.revents & POLLHUP))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    WaitUntilOpened(line);
 
     const auto start = Clock::now();
-    size_t done = 0;
-    while (done < stream.size()) {
-        const ssize_t n = ::write(master, stream.data() + done, stream.size() - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else if (n < 0 && errno != EINTR && errno != EAGAIN)
-            break;
-    }
-    while (Unread(slaveName) > 0)
+    WriteStream(line, stream);
+    while (Unread(line) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -198,7 +172,7 @@ int main(int argc, char **argv)
                 mode.c_str(), megabytes, seconds, megabytes / seconds, cpu, cpu / megabytes,
                 captured == expected ? "complete" : "INCOMPLETE", captured.size(), expected.size(),
                 !sealed ? "" : whole ? "; verify: whole" : "; verify: NOT WHOLE");
-    ::close(master);
+    ::close(line.master);
     fs::remove_all(dir);
     return captured == expected && whole ? 0 : 1;
 }
