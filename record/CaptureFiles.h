@@ -1,5 +1,5 @@
 // Capture file rules: the names of new capture files and the tests that
-// File > Open and the timer's size check make.
+// File > Open makes of a file chosen to capture into.
 #pragma once
 
 #include "CaptureWriter.h"
@@ -9,24 +9,13 @@
 
 namespace tillscribe {
 
-class Terminal;
-
-// A capture file larger than this is refused by File > Open and rolled over
-// at the next timer tick.
+// A capture file larger than this is refused by File > Open; the writer
+// moves on to the next file once a write takes its file past it.
 constexpr std::int64_t kCaptureFileSizeLimit = CaptureWriter::kSizeLimit;
 
 // folder (ending in "/") + short date with "/" made "_" + "_" + N + ".txt",
 // for the first N from 1 under which nothing exists; gaps are reused.
 std::string NextCaptureFileName(const std::string &folder, const std::string &shortDate);
-
-// Switches the terminal's capture to a new, empty file under the next free
-// name (the previous file written out and closed); returns the name it took.
-std::string StartNewCaptureFile(Terminal &terminal, const std::string &folder,
-                                const std::string &shortDate);
-
-// Capture off, then on in append mode: the buffer reaches the file and the
-// file is reopened at its end (or, after a disconnect, capture resumes).
-void ReopenCaptureAppending(Terminal &terminal);
 
 bool FileExists(const std::string &name);
 

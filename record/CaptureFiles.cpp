@@ -1,7 +1,6 @@
 #include "CaptureFiles.h"
 
 #include "FileShare.h"
-#include "Terminal.h"
 
 #include <cctype>
 #include <fcntl.h>
@@ -26,23 +25,6 @@ std::string NextCaptureFileName(const std::string &folder, const std::string &sh
         if (!FileExists(name))
             return name;
     }
-}
-
-std::string StartNewCaptureFile(Terminal &terminal, const std::string &folder,
-                                const std::string &shortDate)
-{
-    const std::string name = NextCaptureFileName(folder, shortDate);
-    terminal.SetCapture(cmOff);
-    terminal.SetCaptureFile(name);
-    terminal.SetCapture(cmOn);
-    // Another station may have taken the name meanwhile: the writer then took the next.
-    return terminal.CaptureFile();
-}
-
-void ReopenCaptureAppending(Terminal &terminal)
-{
-    terminal.SetCapture(cmOff);
-    terminal.SetCapture(cmAppend);
 }
 
 bool IsOverSizeLimit(const std::string &name)

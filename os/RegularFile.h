@@ -22,4 +22,7 @@ constexpr std::size_t kIniFileLimit = 1 << 20;
 
 int ReadRegularFile(const std::string &path, std::size_t limit, std::string &text);
 
+// Makes a file's creation in its folder durable: the folder is synced.
+bool SyncFolderOf(const std::string &path);
+
 } // namespace tillscribe

@@ -53,24 +53,6 @@ std::string CutToCharacters(const std::string &name, std::size_t max)
     return name;
 }
 
-bool SyncFolderOf(const std::string &path)
-{
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int fd;
-    do {
-        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    UniqueFd owned(fd);
-    int rc;
-    do {
-        rc = ::fsync(fd);
-    } while (rc < 0 && errno == EINTR);
-    return rc == 0;
-}
-
 CaptureWriter::~CaptureWriter()
 {
     Close();

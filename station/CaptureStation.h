@@ -8,8 +8,8 @@
 //   station.StartNewCaptureFile();                    // throws CaptureError
 //   station.ConnectDirect(7);  or  station.Dial("Office modem", "5551234");
 //   or  station.ConnectNetwork(address);             // a serial device server's port
-//   ... bytes are filtered, shown and captured; every tick flushes the file
-//   ... and rolls over past the size limit
+//   ... bytes are filtered, shown and captured; every tick flushes the file;
+//   ... a write past the size limit moves on to the next file
 //   station.Disconnect(); station.Finish();           // hang up, write out
 //
 // Nothing shown is dropped: when the capture file cannot be written, the
@@ -112,8 +112,8 @@ public:
     // Reading the line on or off (the terminal's Active).
     void SetReading(bool on);
 
-    // The tick: write the buffer out, reopen the file appending, roll over
-    // past the size limit. Runs on its own timer; callable by hand.
+    // The tick: write the buffer out and reopen the file appending. Runs on
+    // its own timer; callable by hand.
     void Tick();
 
     // Keys typed into the terminal go to the line; false when no line is open.
@@ -157,6 +157,9 @@ private:
     void TryReopen();
     void OnCallDropped();
     std::string StartNewFile();
+    // Capture off and on again appending: the buffer reaches the file and the
+    // file is reopened at its end.
+    void ReopenAppending();
     // Tells what the capture writer did on its own: a write-failure episode's
     // start and end, a file deleted or replaced and written again, a roll-over.
     // A failure that the caller reports itself (a thrown error) starts an

@@ -40,6 +40,7 @@
 // next switch on, and Pending() tells how much it is.
 #pragma once
 
+#include "RegularFile.h"
 #include "UniqueFd.h"
 
 #include <cstddef>
@@ -184,8 +185,5 @@ private:
 
 // Cuts a name to at most max characters (UTF-8 sequences are kept whole).
 std::string CutToCharacters(const std::string &name, std::size_t max);
-
-// Makes a file's creation in its folder durable: the folder is synced.
-bool SyncFolderOf(const std::string &path);
 
 } // namespace tillscribe

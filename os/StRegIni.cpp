@@ -1,6 +1,5 @@
 #include "StRegIni.h"
 
-#include "CaptureWriter.h"
 #include "FileShare.h"
 #include "RegularFile.h"
 #include "WriteAll.h"

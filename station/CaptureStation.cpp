@@ -90,7 +90,11 @@ void CaptureStation::Reporting(Action action)
 std::string CaptureStation::StartNewFile()
 {
     const std::string previous = terminal_.Capturer().IsCapturing() ? terminal_.CaptureFile() : std::string();
-    const std::string name = tillscribe::StartNewCaptureFile(terminal_, options_.folder, options_.shortDate());
+    terminal_.SetCapture(cmOff);
+    terminal_.SetCaptureFile(NextCaptureFileName(options_.folder, options_.shortDate()));
+    terminal_.SetCapture(cmOn);
+    // Another station may have taken the name meanwhile: the writer then took the next.
+    const std::string name = terminal_.CaptureFile();
     if (!previous.empty())
         sealer_.Closed(previous);
     Seal();
@@ -105,7 +109,7 @@ std::string CaptureStation::StartNewCaptureFile()
 
 void CaptureStation::ReopenCaptureAppending()
 {
-    Reporting([this] { tillscribe::ReopenCaptureAppending(terminal_); });
+    Reporting([this] { ReopenAppending(); });
 }
 
 void CaptureStation::SwitchCaptureFile(const std::string &name)
@@ -364,21 +368,18 @@ void CaptureStation::OnCallDropped()
     }
 }
 
+void CaptureStation::ReopenAppending()
+{
+    terminal_.SetCapture(cmOff);
+    terminal_.SetCapture(cmAppend);
+}
+
 void CaptureStation::Tick()
 {
     try {
-        tillscribe::ReopenCaptureAppending(terminal_);
+        ReopenAppending();
         ReportCapture();
         Seal();
-        if (!terminal_.Capturer().Stalled() && IsOverSizeLimit(terminal_.CaptureFile())) {
-            const std::string name = StartNewFile();
-            ReportCapture();
-            emit CaptureFileChanged(QString::fromStdString(name));
-            emit Notice(NoticeKind::Information,
-                        QStringLiteral("File reached max size. New file is ")
-                            + QString::fromStdString(name),
-                        NoticeTopic::General);
-        }
     } catch (const CaptureError &) {
         // Told once as the start of a write-failure episode; tried again at
         // the next tick.
