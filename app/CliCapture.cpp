@@ -3,6 +3,7 @@
 #include "CaptureStation.h"
 #include "CliOptions.h"
 #include "ComPort.h"
+#include "RegisterLine.h"
 #include "CommandLine.h"
 #include "DeviceNames.h"
 #include "QuitSignals.h"
@@ -51,6 +52,186 @@ std::optional<qint64> AlarmMilliseconds(const std::string &text)
     return hundredths * 600;
 }
 
+// What the command line asks for, read and checked before anything starts.
+struct CaptureRequest {
+    std::string caption; // --device as written
+    RegisterDevice device;
+    int model = -1;
+    std::string folder;
+    long tickSeconds = 120;
+    qint64 alarmMs = 0;
+};
+
+// The device the command line names, or the refusal's exit status.
+std::optional<int> ReadDevice(CommandLine &line, CaptureRequest &request)
+{
+    const std::string &device = request.caption;
+    const std::string phone = line.Value("phone");
+    if (IsNetworkRoad(device)) {
+        std::string problem;
+        const std::optional<NetAddress> address = NetworkPort(device, problem);
+        if (!address)
+            return line.Refuse("--device " + problem);
+        if (line.Has("phone"))
+            return line.Refuse("--phone is for a modem, and '" + device + "' is a network port");
+        request.device = RegisterDevice::Network(*address);
+        return std::nullopt;
+    }
+    if (IsDirectRoad(device)) {
+        const int comNumber = DirectPortNumber(device);
+        if (comNumber == 0)
+            return line.Refuse("--device '" + device + "' names no port; write \"Direct to COM<n>\", n from 1 to 50");
+        if (line.Has("phone"))
+            return line.Refuse("--phone is for a modem, and '" + device + "' is a direct port");
+        request.device = RegisterDevice::Direct(comNumber);
+        return std::nullopt;
+    }
+    if (device.empty())
+        return line.Refuse("--device is empty; write \"Direct to COM<n>\" or the name of a modem");
+    const std::vector<std::string> modems = TelephonyDeviceNames();
+    if (std::find(modems.begin(), modems.end(), device) == modems.end())
+        return line.Refuse("--device '" + device + "' is neither \"Direct to COM<n>\" nor a modem listed in "
+                           + ModemListPath());
+    if (!line.Has("phone"))
+        return line.Refuse("missing --phone NUMBER for the modem '" + device + "'");
+    if (!IsDialString(phone))
+        return line.Refuse("--phone '" + phone + "' is not a number a modem can dial");
+    request.device = RegisterDevice::Modem(QString::fromStdString(device), QString::fromStdString(phone));
+    return std::nullopt;
+}
+
+// The capture folder, checked now so that a bad one is refused, not told later.
+std::optional<int> ReadFolder(CommandLine &line, CaptureRequest &request)
+{
+    std::string &folder = request.folder;
+    if (line.Has("dir")) {
+        folder = line.Value("dir");
+        struct stat st;
+        if (folder.empty())
+            return line.Refuse("--dir is empty");
+        if (::stat(folder.c_str(), &st) != 0)
+            return line.Refuse("--dir " + folder + ": " + std::strerror(errno));
+        if (!S_ISDIR(st.st_mode))
+            return line.Refuse("--dir " + folder + " is not a folder");
+        if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            return line.Refuse("--dir " + folder + " cannot be written: " + std::strerror(errno));
+    } else {
+        folder = DataFolder();
+    }
+    if (folder.back() != '/')
+        folder += '/';
+    return std::nullopt;
+}
+
+// The service's status word, from the station's line state.
+QString ServiceState(const CaptureStation &station, const CaptureRequest &request)
+{
+    const QString caption = QString::fromStdString(request.caption);
+    switch (station.State()) {
+    case LineState::Idle: return QStringLiteral("IDLE");
+    case LineState::Dialing: return QStringLiteral("DIALING");
+    case LineState::HangingUp: return QStringLiteral("HANGING UP");
+    case LineState::Disconnecting: return QStringLiteral("DISCONNECTING");
+    case LineState::Connecting: return QStringLiteral("CONNECTING TO %1").arg(caption);
+    case LineState::Collecting:
+        break;
+    }
+    if (station.LineUp() || request.device.kind == RegisterDevice::kModem)
+        return QStringLiteral("COLLECTING");
+    if (request.device.kind == RegisterDevice::kNetwork)
+        return QStringLiteral("CONNECTING TO %1").arg(caption);
+    return QStringLiteral("WAITING FOR COM%1").arg(request.device.comNumber);
+}
+
+// Captures until a quit signal, or until a modem gives up dialling.
+int RunCapture(const CaptureRequest &request)
+{
+    // Qt sees none of the arguments: they are all read before.
+    int qtArgc = 1;
+    char qtName[] = "tillscribe-cli";
+    char *qtArgv[] = {qtName, nullptr};
+    QCoreApplication app(qtArgc, qtArgv);
+    StationOptions options;
+    options.folder = request.folder;
+    options.tickMs = static_cast<int>(request.tickSeconds * 1000);
+    // Nobody watches the service: a dropped call is dialled again.
+    options.redialDroppedCalls = true;
+    CaptureStation station(options);
+    station.SetRegisterModel([model = request.model] { return model; });
+    QObject::connect(&station, &CaptureStation::Notice, &app,
+                     [](NoticeKind, const QString &text) { Say(QString(text).replace('\n', ' ')); });
+    int status = 0;
+    QObject::connect(&station, &CaptureStation::GaveUpDialling, &app, [&status] {
+        Say(QStringLiteral("No call could be made; capture stops"));
+        status = 1;
+        QCoreApplication::quit();
+    });
+    // systemd (when it started us) hears of readiness, the status and the
+    // loop's health; the silence alarm speaks in any case.
+    ServiceStatus service(station, SystemdNotify::FromEnvironment(), Say);
+    service.SetSilenceAlarm(request.alarmMs);
+    service.SetState([&station, &request] { return ServiceState(station, request); });
+    QObject::connect(&station, &CaptureStation::Connected, &service, [&service](bool) {
+        Say(QStringLiteral("COLLECTING"));
+        service.Ready();
+        service.Changed();
+    });
+    QObject::connect(&station, &CaptureStation::LineStateChanged, &service, &ServiceStatus::Changed);
+    OnQuitSignals(&app, [&service] {
+        service.Stopping();
+        QCoreApplication::quit();
+    });
+
+    try {
+        station.StartNewCaptureFile();
+    } catch (const std::exception &e) {
+        Say(QStringLiteral("Cannot capture to %1: %2")
+                .arg(QString::fromStdString(station.CaptureFile()), QString::fromLocal8Bit(e.what())));
+        return 1;
+    }
+    Say(QStringLiteral("Capture file ") + QString::fromStdString(station.CaptureFile()));
+    service.Start();
+    switch (request.device.kind) {
+    case RegisterDevice::kNetwork:
+        // Connected in the background, and again whenever the connection
+        // is lost: the service is up and waits for it.
+        Say(QStringLiteral("CONNECTING TO ") + QString::fromStdString(request.caption));
+        station.Connect(request.device);
+        service.Ready();
+        break;
+    case RegisterDevice::kDirect:
+        // A port missing now is waited for: the service is up and says so.
+        station.Connect(request.device, true);
+        service.Ready();
+        break;
+    case RegisterDevice::kModem:
+        Say(QStringLiteral("DIALING"));
+        try {
+            station.Connect(request.device);
+        } catch (const std::exception &e) {
+            Say(QStringLiteral("Unable to Connect to Modem: ") + QString::fromLocal8Bit(e.what()));
+            return 1;
+        }
+        break;
+    }
+    app.exec();
+    service.Stopping();
+
+    // Hang up and write the buffer out; say plainly when that is not all.
+    const std::uint64_t unwritten = station.Finish();
+    if (unwritten > 0) {
+        // Named after the file they were meant for, which a roll-over may
+        // have left behind.
+        Say(QStringLiteral("Stopped; %1 bytes could not be written to %2 (%3) and are lost")
+                .arg(unwritten)
+                .arg(station.UnwrittenFile(), station.WriteError()));
+        return 1;
+    }
+    if (status == 0)
+        Say(QStringLiteral("Stopped; %1 is complete").arg(QString::fromStdString(station.CaptureFile())));
+    return status;
+}
+
 } // namespace
 
 int RunCaptureCommand(int argc, char **argv)
@@ -70,170 +251,34 @@ int RunCaptureCommand(int argc, char **argv)
                    "~/.local/share/tillscribe where that cannot be written)");
     line.AddOption("phone", "NUMBER", "the number the modem dials (a modem only, and needed for one)");
     line.AddOption("tick", "SECONDS",
-                   "how often the capture file is written out and checked against the size\n"
-                   "limit, 1 to 86400 (default 120)");
+                   "how often the capture file is written out, 1 to 86400 (default 120)");
     line.AddOption("silence-alarm", "MINUTES",
                    "warn once when nothing came from the register for that long, and\n"
                    "once when bytes come again: 0 to 10080, two decimals at most\n"
                    "(0.5 is 30 s); 0, the default, never warns");
     if (const std::optional<int> status = line.Parse(argc, argv))
         return *status;
+    CaptureRequest request;
     const std::optional<int> model = RegisterModelOption(line);
     if (!model)
         return kExitBadCommandLine;
+    request.model = *model;
     const std::optional<long> tickSeconds = line.WholeNumber("tick", 1, 86400, 120);
     if (!tickSeconds)
         return kExitBadCommandLine;
+    request.tickSeconds = *tickSeconds;
     const std::optional<qint64> alarmMs = line.Has("silence-alarm") ? AlarmMilliseconds(line.Value("silence-alarm"))
                                                                    : std::optional<qint64>(0);
     if (!alarmMs)
         return line.Refuse("--silence-alarm '" + line.Value("silence-alarm")
                            + "' is not a number of minutes from 0 to 10080 (two decimals at most)");
-
-    const std::string device = line.Value("device");
-    const std::string phone = line.Value("phone");
-    const bool network = IsNetworkRoad(device);
-    std::string problem;
-    const std::optional<NetAddress> address = network ? NetworkPort(device, problem) : std::nullopt;
-    if (network && !address)
-        return line.Refuse("--device " + problem);
-    if (network && line.Has("phone"))
-        return line.Refuse("--phone is for a modem, and '" + device + "' is a network port");
-    const bool direct = IsDirectRoad(device);
-    const int comNumber = direct ? DirectPortNumber(device) : 0;
-    if (direct && comNumber == 0)
-        return line.Refuse("--device '" + device + "' names no port; write \"Direct to COM<n>\", n from 1 to 50");
-    if (direct && line.Has("phone"))
-        return line.Refuse("--phone is for a modem, and '" + device + "' is a direct port");
-    if (!direct && !network) {
-        if (device.empty())
-            return line.Refuse("--device is empty; write \"Direct to COM<n>\" or the name of a modem");
-        const std::vector<std::string> modems = TelephonyDeviceNames();
-        if (std::find(modems.begin(), modems.end(), device) == modems.end())
-            return line.Refuse("--device '" + device + "' is neither \"Direct to COM<n>\" nor a modem listed in "
-                               + ModemListPath());
-        if (!line.Has("phone"))
-            return line.Refuse("missing --phone NUMBER for the modem '" + device + "'");
-        if (!IsDialString(phone))
-            return line.Refuse("--phone '" + phone + "' is not a number a modem can dial");
-    }
-
-    std::string folder;
-    if (line.Has("dir")) {
-        folder = line.Value("dir");
-        struct stat st;
-        if (folder.empty())
-            return line.Refuse("--dir is empty");
-        if (::stat(folder.c_str(), &st) != 0)
-            return line.Refuse("--dir " + folder + ": " + std::strerror(errno));
-        if (!S_ISDIR(st.st_mode))
-            return line.Refuse("--dir " + folder + " is not a folder");
-        if (::access(folder.c_str(), W_OK | X_OK) != 0)
-            return line.Refuse("--dir " + folder + " cannot be written: " + std::strerror(errno));
-    } else {
-        folder = DataFolder();
-    }
-    if (folder.back() != '/')
-        folder += '/';
-
-    // Qt sees none of the arguments: they are all read above.
-    int qtArgc = 1;
-    char qtName[] = "tillscribe-cli";
-    char *qtArgv[] = {qtName, nullptr};
-    QCoreApplication app(qtArgc, qtArgv);
-    StationOptions options;
-    options.folder = folder;
-    options.tickMs = static_cast<int>(*tickSeconds * 1000);
-    // Nobody watches the service: a dropped call is dialled again.
-    options.redialDroppedCalls = true;
-    CaptureStation station(options);
-    station.SetRegisterModel([model = *model] { return model; });
-    QObject::connect(&station, &CaptureStation::Notice, &app,
-                     [](NoticeKind, const QString &text) { Say(QString(text).replace('\n', ' ')); });
-    QObject::connect(&station, &CaptureStation::CallConnected, &app, [] { Say(QStringLiteral("COLLECTING")); });
-    QObject::connect(&station, &CaptureStation::PortReopened, &app, [] { Say(QStringLiteral("COLLECTING")); });
-    QObject::connect(&station, &CaptureStation::NetworkConnected, &app, [] { Say(QStringLiteral("COLLECTING")); });
-    int status = 0;
-    QObject::connect(&station, &CaptureStation::GaveUpDialling, &app, [&status] {
-        Say(QStringLiteral("No call could be made; capture stops"));
-        status = 1;
-        QCoreApplication::quit();
-    });
-    // systemd (when it started us) hears of readiness, the status and the
-    // loop's health; the silence alarm speaks in any case.
-    bool callUp = false;
-    ServiceStatus service(station, SystemdNotify::FromEnvironment(), Say);
-    service.SetSilenceAlarm(*alarmMs);
-    service.SetState([&station, direct, network, comNumber, &device, &callUp] {
-        if (network)
-            return station.PortOpen() ? QStringLiteral("COLLECTING")
-                                      : QStringLiteral("CONNECTING TO %1").arg(QString::fromStdString(device));
-        if (direct)
-            return station.PortOpen() ? QStringLiteral("COLLECTING") : QStringLiteral("WAITING FOR COM%1").arg(comNumber);
-        return callUp ? QStringLiteral("COLLECTING") : QStringLiteral("DIALING");
-    });
-    QObject::connect(&station, &CaptureStation::CallConnected, &service, [&service, &callUp] {
-        callUp = true;
-        service.Ready();
-        service.Changed();
-    });
-    QObject::connect(&station, &CaptureStation::CallDropped, &service, [&service, &callUp] {
-        callUp = false;
-        service.Changed();
-    });
-    QObject::connect(&station, &CaptureStation::PortReopened, &service, &ServiceStatus::Changed);
-    QObject::connect(&station, &CaptureStation::NetworkConnected, &service, &ServiceStatus::Changed);
-    OnQuitSignals(&app, [&service] {
-        service.Stopping();
-        QCoreApplication::quit();
-    });
-
-    try {
-        station.StartNewCaptureFile();
-    } catch (const std::exception &e) {
-        Say(QStringLiteral("Cannot capture to %1: %2")
-                .arg(QString::fromStdString(station.CaptureFile()), QString::fromLocal8Bit(e.what())));
-        return 1;
-    }
-    Say(QStringLiteral("Capture file ") + QString::fromStdString(station.CaptureFile()));
-    service.Start();
-    if (network) {
-        // Connected in the background, and again whenever the connection
-        // is lost: the service is up and waits for it.
-        Say(QStringLiteral("CONNECTING TO ") + QString::fromStdString(device));
-        station.ConnectNetwork(*address);
-        service.Ready();
-    } else if (direct) {
-        station.ConnectDirect(comNumber, true);
-        if (station.PortOpen())
-            Say(QStringLiteral("COLLECTING"));
-        // A port missing now is waited for: the service is up and says so.
-        service.Ready();
-    } else {
-        Say(QStringLiteral("DIALING"));
-        try {
-            station.Dial(QString::fromStdString(device), QString::fromStdString(phone));
-        } catch (const std::exception &e) {
-            Say(QStringLiteral("Unable to Connect to Modem: ") + QString::fromLocal8Bit(e.what()));
-            return 1;
-        }
-    }
-    app.exec();
-    service.Stopping();
-
-    // Hang up and write the buffer out; say plainly when that is not all.
-    const std::uint64_t unwritten = station.Finish();
-    if (unwritten > 0) {
-        // Named after the file they were meant for, which a roll-over may
-        // have left behind.
-        Say(QStringLiteral("Stopped; %1 bytes could not be written to %2 (%3) and are lost")
-                .arg(unwritten)
-                .arg(station.UnwrittenFile(), station.WriteError()));
-        return 1;
-    }
-    if (status == 0)
-        Say(QStringLiteral("Stopped; %1 is complete").arg(QString::fromStdString(station.CaptureFile())));
-    return status;
+    request.alarmMs = *alarmMs;
+    request.caption = line.Value("device");
+    if (const std::optional<int> refused = ReadDevice(line, request))
+        return *refused;
+    if (const std::optional<int> refused = ReadFolder(line, request))
+        return *refused;
+    return RunCapture(request);
 }
 
 } // namespace tillscribe

@@ -100,6 +100,20 @@ qint64 ComPort::Write(const QByteArray &bytes)
     return serial_.isOpen() ? serial_.write(bytes) : -1;
 }
 
+void ComPort::WriteNow(const QByteArray &bytes)
+{
+    serial_.write(bytes);
+    serial_.flush();
+}
+
+void ComPort::TakeWaiting()
+{
+    if (!serial_.isOpen())
+        return;
+    while (serial_.waitForReadyRead(0)) {
+    }
+}
+
 void ComPort::OnError(QSerialPort::SerialPortError error)
 {
     // A vanished device (an adapter pulled: ResourceError) or a hung-up line

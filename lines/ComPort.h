@@ -1,5 +1,5 @@
-// The serial port component: one port the window or the telephony device
-// opens, and the terminal reads.
+// The serial port component: one port that a direct line or the modem
+// dialer opens, and the station reads through its line (RegisterLine).
 //
 //   ComPort port;                       // 9600 baud, RTS flow control
 //   port.SetDataBits(8); port.SetParity(QSerialPort::NoParity); ...
@@ -72,7 +72,14 @@ public:
     // Tells the reader that the line is now its own.
     void AnnounceOpened() { emit Opened(); }
     qint64 Write(const QByteArray &bytes);
-    QSerialPort &Serial() { return serial_; }
+    // Writes and waits until the bytes have left (the modem dialer's commands).
+    void WriteNow(const QByteArray &bytes);
+    // What the port holds, read ahead bytes and the line-feed rule aside (the
+    // modem's replies).
+    QByteArray ReadRaw() { return serial_.readAll(); }
+    void SetDataTerminalReady(bool on) { serial_.setDataTerminalReady(on); }
+    // Takes into the port what the line delivered but was not announced yet.
+    void TakeWaiting();
 
 signals:
     void Opened();

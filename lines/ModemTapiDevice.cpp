@@ -126,8 +126,7 @@ int ModemTapiDevice::OpenLineComNumber() const
 
 void ModemTapiDevice::Send(const QByteArray &bytes)
 {
-    port_->Serial().write(bytes);
-    port_->Serial().flush();
+    port_->WriteNow(bytes);
 }
 
 void ModemTapiDevice::Pause(int ms)
@@ -156,20 +155,20 @@ void ModemTapiDevice::OpenLine(const ModemEntry &modem)
         port_->SetCommandMode(false);
         throw TapiError(std::string("The modem's port cannot be opened: ") + e.what());
     }
-    port_->Serial().setDataTerminalReady(true);
+    port_->SetDataTerminalReady(true);
     received_.clear();
 }
 
 // Sends a set-up command and waits for OK, the event loop running.
 bool ModemTapiDevice::Command(const QByteArray &command, int waitMs)
 {
-    port_->Serial().readAll();
+    port_->ReadRaw();
     received_.clear();
     Send(command + "\r");
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < waitMs && port_->IsOpen()) {
-        received_ += port_->Serial().readAll();
+        received_ += port_->ReadRaw();
         for (QByteArray line = TakeLine(); !line.isEmpty(); line = TakeLine()) {
             const ModemResult result = ModemResultOf(line);
             if (result == ModemResult::Ok)
@@ -230,7 +229,7 @@ void ModemTapiDevice::SendDial()
 
 void ModemTapiDevice::OnCommandData()
 {
-    received_ += port_->Serial().readAll();
+    received_ += port_->ReadRaw();
     if (state_ != State::Dialling)
         return;
     for (QByteArray line = TakeLine(); !line.isEmpty(); line = TakeLine()) {
@@ -291,9 +290,9 @@ void ModemTapiDevice::CancelCall()
     clock.start();
     // Dropping DTR hangs up most modems; a pseudo-terminal cannot drop it, so
     // the escape sequence and ATH0 follow in any case.
-    port_->Serial().setDataTerminalReady(false);
+    port_->SetDataTerminalReady(false);
     Pause(200);
-    port_->Serial().setDataTerminalReady(true);
+    port_->SetDataTerminalReady(true);
     if (was == State::Connected) {
         Pause(timing_.guardTime);
         Send("+++");

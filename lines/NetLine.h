@@ -86,7 +86,6 @@ private:
     void OnConnected();
     void OnReadable();
     void OnEnded(const QString &reason);
-    void ScheduleRetry();
     void SetKeepalive();
     void DropSocket();
 

@@ -4,7 +4,6 @@
 #include "ComPort.h"
 #include "DeviceNames.h"
 #include "ModemTapiDevice.h"
-#include "NetLine.h"
 #include "ShortDate.h"
 
 #include <csignal>
@@ -12,8 +11,7 @@
 namespace tillscribe {
 
 CaptureStation::CaptureStation(StationOptions options, QObject *parent)
-    : QObject(parent), options_(std::move(options)), port_(new ComPort(this)),
-      net_(new NetLine(this))
+    : QObject(parent), options_(std::move(options)), modemPort_(new ComPort(this))
 {
     if (!options_.shortDate)
         options_.shortDate = ShortDateToday;
@@ -23,48 +21,21 @@ CaptureStation::CaptureStation(StationOptions options, QObject *parent)
     if (options_.tapiDevice) {
         tapi_ = options_.tapiDevice;
     } else {
-        auto *modem = new ModemTapiDevice(port_, this);
+        auto *modem = new ModemTapiDevice(modemPort_, this);
         if (options_.modemTiming)
             modem->SetTiming(*options_.modemTiming);
         tapi_ = modem;
     }
     terminal_.SetCaptureFile("APD.CAP"); // until the first capture file
-    // Every register line is 8 data bits, no parity, one stop bit.
-    port_->SetDataBits(QSerialPort::Data8);
-    port_->SetParity(QSerialPort::NoParity);
-    port_->SetStopBits(QSerialPort::OneStop);
     terminal_.SetProcessCharHook([this](std::uint8_t c, TEmuCommand &command) {
         FilterByte(filter_, model_ ? model_() : -1, c, command);
     });
     terminal_.SetNextCaptureFileName(
         [this] { return NextCaptureFileName(options_.folder, options_.shortDate()); });
 
-    connect(port_, &ComPort::DataReceived, this, [this] {
-        if (reading_)
-            ReadPort();
-    });
-    // The modem hands its line over by opening it for the reader.
-    connect(port_, &ComPort::Opened, this, [this] { SetReading(true); });
-    connect(port_, &ComPort::Closed, this, &CaptureStation::OnPortClosed);
-    connect(net_, &NetLine::DataReceived, this, &CaptureStation::ReadNet);
-    connect(net_, &NetLine::Connected, this, &CaptureStation::OnNetConnected);
-    connect(net_, &NetLine::Failed, this, &CaptureStation::OnNetFailed);
-    connect(net_, &NetLine::LineSettingsRefused, this, [this] {
-        emit Notice(NoticeKind::Warning,
-                    QStringLiteral("The server at %1 does not take line settings (RFC 2217): the line "
-                                   "keeps the server's own speed and framing")
-                        .arg(QString::fromStdString(net_->Address().text)),
-                    NoticeTopic::General);
-    });
-    connect(tapi_, &TapiDevice::TapiConnect, this, &CaptureStation::CallConnected);
-    connect(tapi_, &TapiDevice::CallDropped, this, &CaptureStation::OnCallDropped);
-    connect(tapi_, &TapiDevice::GaveUp, this, &CaptureStation::GaveUpDialling);
-
     tick_.setInterval(options_.tickMs);
     connect(&tick_, &QTimer::timeout, this, &CaptureStation::Tick);
     tick_.start();
-    reopen_.setInterval(options_.reopenMs);
-    connect(&reopen_, &QTimer::timeout, this, &CaptureStation::TryReopen);
     connect(&sealer_, &JournalSealer::Notice, this, [this](bool problem, const QString &text) {
         emit Notice(problem ? NoticeKind::Warning : NoticeKind::Information, text, NoticeTopic::Sealing);
     });
@@ -133,151 +104,104 @@ void CaptureStation::CaptureOff()
     ReportCapture();
 }
 
-void CaptureStation::ConnectDirect(int comNumber, bool keepTrying)
-{
-    reopen_.stop();
-    direct_ = true;
-    portLost_ = false;
-    port_->SetTapiMode(tmOff);
-    port_->SetComNumber(comNumber);
-    try {
-        port_->Open();
-    } catch (const ComPortError &) {
-        if (!keepTrying) {
-            direct_ = false;
-            throw;
-        }
-        portLost_ = true;
-        reopen_.start();
-        emit Notice(NoticeKind::Warning,
-                    QStringLiteral("Unable to Open Port, it is either unavailable or in use; "
-                                   "trying again until it opens"),
-                    NoticeTopic::Port);
-        return;
-    }
-}
-
-void CaptureStation::ConnectNetwork(const NetAddress &address)
-{
-    reopen_.stop();
-    direct_ = false;
-    portLost_ = false;
-    network_ = true;
-    netLost_ = false;
-    netUp_ = false;
-    net_->Open(address);
-}
-
-void CaptureStation::OnNetConnected()
-{
-    const bool first = !netUp_;
-    netUp_ = true;
-    if (netLost_) {
-        netLost_ = false;
-        emit Notice(NoticeKind::Information,
-                    QStringLiteral("Connected to %1%2; capture goes on into %3")
-                        .arg(QString::fromStdString(net_->Address().text),
-                             first ? QString() : QStringLiteral(" again"), FileName()),
-                    NoticeTopic::Port);
-    }
-    if (first)
-        emit NetworkConnected();
-    else
-        emit PortReopened();
-}
-
-void CaptureStation::OnNetFailed(const QString &reason)
-{
-    if (!network_ || netLost_)
-        return;
-    netLost_ = true;
-    emit Notice(NoticeKind::Warning,
-                QStringLiteral("No connection to %1 (%2). It is tried again until it connects; "
-                               "capture goes on into %3")
-                    .arg(QString::fromStdString(net_->Address().text), reason, FileName()),
-                NoticeTopic::Port);
-}
-
-void CaptureStation::ReadNet()
-{
-    Receive(net_->ReadAll());
-}
-
-void CaptureStation::Dial(const QString &device, const QString &number)
+void CaptureStation::Connect(const RegisterDevice &device, bool keepTrying)
 {
     // Whoever asks (the window, a hand-edited settings file, the service):
     // nothing but a dial string reaches the modem.
-    if (!IsDialString(number.toStdString()))
-        throw TapiError("'" + number.toStdString() + "' is not a number a modem can dial");
-    direct_ = false;
-    dialled_ = true;
-    reopen_.stop();
+    if (device.kind == RegisterDevice::kModem && !IsDialString(device.number.toStdString()))
+        throw TapiError("'" + device.number.toStdString() + "' is not a number a modem can dial");
+    if (line_)
+        Disconnect();
     device_ = device;
-    number_ = number;
-    port_->SetTapiMode(tmAuto);
-    port_->SetComNumber(0); // the telephony device provides the line
-    tapi_->SetSelectedDevice(device);
-    tapi_->Dial(number);
-}
-
-void CaptureStation::ReadRest()
-{
-    // What the line delivered but the event loop has not handed over yet
-    // would go with the port: take it first.
-    if (!reading_ || !port_->IsOpen() || port_->CommandMode())
-        return;
-    while (port_->Serial().waitForReadyRead(0)) {
+    switch (device.kind) {
+    case RegisterDevice::kDirect:
+        line_ = new DirectLine(device.comNumber, keepTrying, options_.reopenMs, this);
+        break;
+    case RegisterDevice::kModem:
+        line_ = new ModemLine(tapi_, modemPort_, device.modem, device.number, this);
+        break;
+    case RegisterDevice::kNetwork:
+        line_ = new NetworkLine(device.address, this);
+        break;
     }
-    ReadPort();
+    connect(line_, &RegisterLine::DataReceived, this, &CaptureStation::ReadLine);
+    connect(line_, &RegisterLine::Up, this, &CaptureStation::OnLineUp);
+    connect(line_, &RegisterLine::Lost, this, [this](const QString &what) {
+        emit Notice(NoticeKind::Warning, what + QStringLiteral("; capture goes on into ") + FileName(),
+                    NoticeTopic::Port);
+    });
+    connect(line_, &RegisterLine::Back, this, [this](const QString &what) {
+        emit Notice(NoticeKind::Information, what + QStringLiteral("; capture goes on into ") + FileName(),
+                    NoticeTopic::Port);
+    });
+    connect(line_, &RegisterLine::Warning, this,
+            [this](const QString &text) { emit Notice(NoticeKind::Warning, text, NoticeTopic::General); });
+    connect(line_, &RegisterLine::Dropped, this, &CaptureStation::OnCallDropped);
+    connect(line_, &RegisterLine::GaveUp, this, &CaptureStation::GaveUpDialling);
+
+    SetState(device.kind == RegisterDevice::kModem ? LineState::Dialing : LineState::Connecting);
+    try {
+        line_->Open();
+    } catch (...) {
+        ForgetLine();
+        SetState(LineState::Idle);
+        throw;
+    }
+    // A direct port is collecting once open (or, kept trying, while it is
+    // waited for); the others once they are up.
+    if (device.kind == RegisterDevice::kDirect)
+        SetState(LineState::Collecting);
 }
 
 void CaptureStation::Disconnect()
 {
-    if (network_) {
-        net_->ReadWaiting();
-        ReadNet();
-        net_->Close();
-        network_ = false;
-        netLost_ = false;
+    if (!line_) {
+        SetState(LineState::Idle);
         return;
     }
-    ReadRest();
-    const bool direct = direct_;
-    direct_ = false;
-    dialled_ = false;
-    portLost_ = false;
-    reopen_.stop();
-    reading_ = false;
-    if (direct)
-        port_->Close();
-    else
-        tapi_->CancelCall(); // sends nothing unless a call is being made or held
-    port_->SetTapiMode(tmOff);
+    // What the line delivered but the event loop has not handed over yet
+    // would go with the port: take it first.
+    Receive(line_->ReadRest());
+    SetState(device_.kind == RegisterDevice::kModem ? LineState::HangingUp : LineState::Disconnecting);
+    try {
+        line_->Close();
+    } catch (...) {
+        ForgetLine();
+        SetState(LineState::Idle);
+        throw;
+    }
+    ForgetLine();
+    SetState(LineState::Idle);
 }
 
-bool CaptureStation::PortOpen() const
+void CaptureStation::ForgetLine()
 {
-    return port_->IsOpen() || net_->IsOpen();
+    RegisterLine *line = line_;
+    line_ = nullptr;
+    line->disconnect(this);
+    // Not deleted here: a signal of the line may be on the stack.
+    line->deleteLater();
 }
 
-bool CaptureStation::CallInProgress() const
+void CaptureStation::SetState(LineState state)
 {
-    const auto *modem = dynamic_cast<const ModemTapiDevice *>(tapi_);
-    return modem ? modem->CallInProgress() : port_->IsOpen() && !direct_;
-}
-
-void CaptureStation::SetReading(bool on)
-{
-    reading_ = on;
-    if (reading_)
-        ReadPort();
-}
-
-void CaptureStation::ReadPort()
-{
-    if (!port_->IsOpen())
+    if (state == state_)
         return;
-    Receive(port_->ReadAll());
+    state_ = state;
+    emit LineStateChanged(state);
+}
+
+void CaptureStation::OnLineUp(bool again)
+{
+    SetState(LineState::Collecting);
+    ReadLine();
+    emit Connected(again);
+}
+
+void CaptureStation::ReadLine()
+{
+    if (line_)
+        Receive(line_->ReadAll());
 }
 
 void CaptureStation::Receive(const QByteArray &bytes)
@@ -313,53 +237,16 @@ std::uint64_t CaptureStation::WaitingInMemory() const
     return terminal_.Capturer().Stalled() ? terminal_.Capturer().Pending() : 0;
 }
 
-void CaptureStation::OnPortClosed()
-{
-    if (!direct_ || portLost_)
-        return;
-    // An adapter pulled or a cable moved: capture goes on into the same file
-    // when the port comes back.
-    portLost_ = true;
-    reopen_.start();
-    emit Notice(NoticeKind::Warning,
-                QStringLiteral("Port COM%1 was lost. It is reopened as soon as it comes back; "
-                               "capture goes on into %2")
-                    .arg(port_->ComNumber())
-                    .arg(FileName()),
-                NoticeTopic::Port);
-}
-
-void CaptureStation::TryReopen()
-{
-    if (!direct_) {
-        reopen_.stop();
-        return;
-    }
-    try {
-        port_->Open();
-    } catch (const ComPortError &) {
-        return; // not back yet
-    }
-    reopen_.stop();
-    portLost_ = false;
-    emit Notice(NoticeKind::Information,
-                QStringLiteral("Port COM%1 is open again; capture goes on into %2")
-                    .arg(port_->ComNumber())
-                    .arg(FileName()),
-                NoticeTopic::Port);
-    emit PortReopened();
-}
-
 void CaptureStation::OnCallDropped()
 {
-    reading_ = false;
     emit CallDropped();
     if (!options_.redialDroppedCalls)
         return;
     emit Notice(NoticeKind::Warning, QStringLiteral("The call was dropped; dialling again"),
                 NoticeTopic::Port);
+    SetState(LineState::Dialing);
     try {
-        Dial(device_, number_);
+        line_->Open();
     } catch (const std::exception &e) {
         emit Notice(NoticeKind::Error,
                     QStringLiteral("Unable to Connect to Modem: ") + QString::fromLocal8Bit(e.what()),
@@ -453,12 +340,7 @@ void CaptureStation::ReportCapture(bool thrown)
 
 bool CaptureStation::SendKeys(const QByteArray &bytes)
 {
-    if (network_)
-        return net_->Write(bytes);
-    if (!reading_ || !port_->IsOpen())
-        return false;
-    port_->Write(bytes);
-    return true;
+    return line_ && line_->Send(bytes);
 }
 
 std::uint64_t CaptureStation::Unwritten() const
@@ -469,8 +351,7 @@ std::uint64_t CaptureStation::Unwritten() const
 std::uint64_t CaptureStation::Finish()
 {
     tick_.stop();
-    reopen_.stop();
-    if (direct_ || dialled_ || network_ || port_->IsOpen()) {
+    if (line_) {
         try {
             Disconnect();
         } catch (const std::exception &) {

@@ -1,14 +1,15 @@
 // The capture station: the line, the terminal, the capture files and the
-// tick, without a window. The main window drives it, and so does the service.
+// tick, without a window. The main window drives it, and so does the service;
+// both only show the line's state, which the station alone keeps.
 //
 //   CaptureStation station(options);
 //   station.SetRegisterModel([] { return 1; });      // the filter's model, asked per byte
 //   view.SetTerminal(&station.Display());             // what the screen shows, read-only
 //   connect(&station, &CaptureStation::Notice, ...);  // everything the user must hear of
+//   connect(&station, &CaptureStation::LineStateChanged, ...);
 //   station.StartNewCaptureFile();                    // throws CaptureError
-//   station.ConnectDirect(7);  or  station.Dial("Office modem", "5551234");
-//   or  station.ConnectNetwork(address);             // a serial device server's port
-//   ... bytes are filtered, shown and captured; every tick flushes the file;
+//   station.Connect(RegisterDevice::Direct(7));       // or Modem(name, number), Network(address)
+//   ... bytes are filtered, shown and captured; every tick writes the file out;
 //   ... a write past the size limit moves on to the next file
 //   station.Disconnect(); station.Finish();           // hang up, write out
 //
@@ -27,7 +28,7 @@
 
 #include "JournalSealer.h"
 #include "ModemTapiDevice.h"
-#include "NetAddress.h"
+#include "RegisterLine.h"
 #include "Terminal.h"
 #include "TillscribeVivudivUnit.h"
 
@@ -38,14 +39,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace tillscribe {
 
 class ComPort;
-class NetLine;
 class TapiDevice;
+
+// What the line is doing, as the window's status label and the service's
+// status show it. A line that is lost and being brought back by itself stays
+// Collecting (LineUp tells whether bytes can come now); so does a modem's
+// call that ended by itself, unless the station dials again (Dialing).
+enum class LineState { Idle, Connecting, Dialing, Collecting, HangingUp, Disconnecting };
 
 enum class NoticeKind { Information, Warning, Error };
 // What a notice is about. A newer notice on the same topic supersedes one
@@ -94,23 +101,19 @@ public:
     void SwitchCaptureFile(const std::string &name);
     void CaptureOff();
 
-    // The line. ConnectDirect opens COM n (throws ComPortError); with
-    // keepTrying a port that is missing now is tried again until it opens.
-    void ConnectDirect(int comNumber, bool keepTrying = false);
-    // Connects to a serial device server's port in the background and keeps
-    // connecting until Disconnect: a failure is told once, and so is the
-    // connection being back. NetworkConnected follows the first connection,
-    // PortReopened each one after a loss.
-    void ConnectNetwork(const NetAddress &address);
-    // Opens the modem's line and dials (throws TapiError); CallConnected follows.
-    void Dial(const QString &device, const QString &number);
-    // Closes a direct port, or hangs up a call; nothing is sent without a call.
+    // The line. Connect opens a direct port (throws ComPortError), starts
+    // connecting to a network port in the background (connected again
+    // whenever it drops, until Disconnect), or dials (throws TapiError; a
+    // number that is no dial string is refused here, whoever asks). With
+    // keepTrying a direct port that is missing now is waited for.
+    void Connect(const RegisterDevice &device, bool keepTrying = false);
+    // Closes the port, or hangs up; what the line delivered is taken first.
     void Disconnect();
-    bool PortOpen() const;
+    LineState State() const { return state_; }
+    // Bytes can come from the register now.
+    bool LineUp() const { return line_ && line_->IsUp(); }
     // A call is being made, or held.
-    bool CallInProgress() const;
-    // Reading the line on or off (the terminal's Active).
-    void SetReading(bool on);
+    bool CallInProgress() const { return line_ && line_->Calling(); }
 
     // The tick: write the buffer out and reopen the file appending. Runs on
     // its own timer; callable by hand.
@@ -141,21 +144,19 @@ signals:
     void CaptureFileChanged(const QString &name);
     // Bytes began or stopped waiting in memory for a file to take them.
     void WritingChanged(bool writing);
-    void CallConnected();
+    void LineStateChanged(tillscribe::LineState state);
+    // The line carries bytes: the first time (again false), or once more
+    // after it was lost or its call dropped.
+    void Connected(bool again);
     void CallDropped();
-    void PortReopened();
-    void NetworkConnected();
     void GaveUpDialling();
 
 private:
-    void ReadPort();
-    void ReadNet();
-    void OnNetFailed(const QString &reason);
-    void OnNetConnected();
-    void ReadRest();
-    void OnPortClosed();
-    void TryReopen();
+    void ReadLine();
+    void SetState(LineState state);
+    void OnLineUp(bool again);
     void OnCallDropped();
+    void ForgetLine();
     std::string StartNewFile();
     // Capture off and on again appending: the buffer reaches the file and the
     // file is reopened at its end.
@@ -174,21 +175,13 @@ private:
     Terminal terminal_;
     TVivudivFilterState filter_;
     std::function<int()> model_;
-    ComPort *port_;
+    ComPort *modemPort_;   // the modem dialer's port, the call's line once connected
     TapiDevice *tapi_;
-    NetLine *net_;
+    RegisterLine *line_ = nullptr; // the line between Connect and Disconnect
+    RegisterDevice device_;
+    LineState state_ = LineState::Idle;
     QTimer tick_;
-    QTimer reopen_;
-    bool reading_ = false;
-    bool direct_ = false;      // a direct port is meant to be open
-    bool dialled_ = false;     // a call is meant to be made or held
-    bool portLost_ = false;
     QString unwrittenFile_; // the file of the write-failure episode going on
-    bool network_ = false;     // a network port is meant to be connected
-    bool netLost_ = false;     // its failure was told
-    bool netUp_ = false;       // it was connected once
-    QString device_;
-    QString number_;
     JournalSealer sealer_{options_.folder};
 };
 

@@ -296,7 +296,7 @@ TEST_F(MainWindowTest, VanishedPortIsReopenedAndCaptureGoesOnIntoTheSameFile)
     EXPECT_EQ(Status(), "COLLECTING");
 
     com7 = std::make_unique<test::PtyPort>(7); // plugged in again
-    ASSERT_TRUE(WaitUntil([&] { return window.Station().PortOpen() && boxes.all.size() == 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return window.Station().LineUp() && boxes.all.size() == 2; }, 5000));
     EXPECT_TRUE(StartsWith(boxes.all[1], MsgKind::Information, "Port COM7 is open again"));
     ASSERT_TRUE(com7->Send(" CASH"));
     ASSERT_TRUE(WaitUntil([&] { return window.Station().Unwritten() == 15; }));

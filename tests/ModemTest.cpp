@@ -107,7 +107,7 @@ TEST_F(ModemTest, DialConnectCollectHangUp)
     EXPECT_EQ(Status(), "IDLE");
     EXPECT_TRUE(modem.commands.contains("ATH0"));
     EXPECT_FALSE(modem.CallUp());
-    EXPECT_FALSE(window.Station().PortOpen());
+    EXPECT_FALSE(window.Station().LineUp());
     // Only the register's bytes: no echo, no result code, no OK.
     EXPECT_EQ(test::ReadFile(dir / "12_9_2025_1.txt"), Filtered(1, journal));
     EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join("|").toStdString();
@@ -188,7 +188,7 @@ TEST_F(ModemTest, DisconnectWhileDialing)
     window.btnConnect->click();
     EXPECT_EQ(Status(), "IDLE");
     EXPECT_TRUE(modem.commands.contains("ATH0"));
-    EXPECT_FALSE(window.Station().PortOpen());
+    EXPECT_FALSE(window.Station().LineUp());
     EXPECT_TRUE(boxes.shown.isEmpty());
 }
 
@@ -215,9 +215,9 @@ TEST_F(ModemTest, HeadlessServiceDialsCollectsAndHangsUp)
     auto station = std::make_unique<CaptureStation>(options);
     station->SetRegisterModel([] { return 1; });
     bool connected = false;
-    QObject::connect(station.get(), &CaptureStation::CallConnected, [&connected] { connected = true; });
+    QObject::connect(station.get(), &CaptureStation::Connected, [&connected](bool) { connected = true; });
     station->StartNewCaptureFile();
-    station->Dial(QStringLiteral("Office modem"), QStringLiteral("5551"));
+    station->Connect(RegisterDevice::Modem(QStringLiteral("Office modem"), QStringLiteral("5551")));
     ASSERT_TRUE(WaitUntil([&] { return connected; }));
     ASSERT_TRUE(WaitUntil([&] { return modem.JournalPlayed(); }));
     ASSERT_TRUE(WaitUntil([&] { return station->Unwritten() >= Filtered(1, journal).size(); }));
@@ -249,11 +249,11 @@ TEST_F(ModemTest, ServiceRedialsADroppedCall)
     station.SetRegisterModel([] { return 1; });
     int connects = 0;
     QStringList notices;
-    QObject::connect(&station, &CaptureStation::CallConnected, [&connects] { ++connects; });
+    QObject::connect(&station, &CaptureStation::Connected, [&connects](bool) { ++connects; });
     QObject::connect(&station, &CaptureStation::Notice,
                      [&notices](NoticeKind, const QString &text) { notices << text; });
     station.StartNewCaptureFile();
-    station.Dial(QStringLiteral("Office modem"), QStringLiteral("5551"));
+    station.Connect(RegisterDevice::Modem(QStringLiteral("Office modem"), QStringLiteral("5551")));
     ASSERT_TRUE(WaitUntil([&] { return first->JournalPlayed(); }));
     ASSERT_TRUE(WaitUntil([&] { return station.Unwritten() >= Filtered(1, journal).size(); }));
 

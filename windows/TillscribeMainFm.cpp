@@ -94,16 +94,13 @@ TfrmTillscribeMain::TfrmTillscribeMain(MainWindowServices services, QWidget *par
     // the window asks it through its operations and hears from its signals.
     station_ = new CaptureStation(options, this);
     station_->SetChooseModem(services_.chooseModem);
-    connect(station_, &CaptureStation::CallConnected, this,
+    connect(station_, &CaptureStation::Connected, this,
             Guarded(this, &TfrmTillscribeMain::ApdTapiDevice1TapiConnect));
+    connect(station_, &CaptureStation::LineStateChanged, this, &TfrmTillscribeMain::ShowLineState);
     connect(station_, &CaptureStation::Notice, this, &TfrmTillscribeMain::StationNotice);
     connect(station_, &CaptureStation::CaptureFileChanged, this,
             &TfrmTillscribeMain::ShowCaptureFileName);
     connect(station_, &CaptureStation::WritingChanged, this, &TfrmTillscribeMain::ShowWriting);
-    connect(station_, &CaptureStation::NetworkConnected, this, [this] {
-        if (CaptureStatus() == QLatin1String(kConnecting))
-            SetStatus(kCollecting);
-    });
 
     CreateControls();
     CreateMenus();
@@ -278,6 +275,18 @@ void TfrmTillscribeMain::SetStatus(const char *status)
     lblCaptureStatus->setText(QString::fromLatin1(status));
 }
 
+void TfrmTillscribeMain::ShowLineState(LineState state)
+{
+    switch (state) {
+    case LineState::Idle: SetStatus(kIdle); break;
+    case LineState::Connecting: SetStatus(kConnecting); break;
+    case LineState::Dialing: SetStatus(kDialing); break;
+    case LineState::Collecting: SetStatus(kCollecting); break;
+    case LineState::HangingUp: SetStatus(kHangingUp); break;
+    case LineState::Disconnecting: SetStatus(kDisconnecting); break;
+    }
+}
+
 QString TfrmTillscribeMain::Device() const
 {
     return btnComPort->text();
@@ -350,88 +359,67 @@ void TfrmTillscribeMain::Connect()
         return;
     }
     station_->ReopenCaptureAppending();
-
-    const bool network = IsNetworkRoad(Device().toStdString());
-    if (network || IsDirectRoad(Device().toStdString())) {
-        if (OpenPort()) {
-            // A network port is up once it connects (NetworkConnected).
-            if (!network || station_->PortOpen())
-                SetStatus(kCollecting);
-        } else {
-            btnConnect->setText(kConnectCaption);
-            SetStatus(kIdle);
-        }
-        return;
-    }
-
-    if (edtDialStr->text().isEmpty()) {
+    // The station keeps the line's state from here on; the label shows it.
+    if (!OpenPort())
         btnConnect->setText(kConnectCaption);
-        SetStatus(kIdle);
-        ShowMessage(MsgKind::Error, QStringLiteral("Need Phone Number"));
-        return;
-    }
-    OpenPort();
-    SetStatus(kDialing);
-    try {
-        station_->Dial(Device(), edtDialStr->text());
-    } catch (const std::exception &) {
-        btnConnect->setText(kConnectCaption);
-        SetStatus(kIdle);
-        ShowMessage(MsgKind::Error, QStringLiteral("Unable to Connect to Modem"));
-    }
 }
 
 bool TfrmTillscribeMain::OpenPort()
 {
-    // A modem's line comes with its call.
-    if (IsNetworkRoad(Device().toStdString())) {
+    // The label shows the line idle again before the box tells why.
+    const auto refuse = [this](const QString &text) {
+        ShowLineState(station_->State());
+        ShowMessage(MsgKind::Error, text);
+        return false;
+    };
+    const std::string caption = Device().toStdString();
+    if (IsNetworkRoad(caption)) {
         // Connected in the background, again whenever it drops, until
         // Disconnect; a hand-edited caption that names no port is refused.
         std::string problem;
-        const std::optional<NetAddress> address = NetworkPort(Device().toStdString(), problem);
-        if (!address) {
-            ShowMessage(MsgKind::Error, QStringLiteral("Unable to Open Port: ") + QString::fromStdString(problem));
-            return false;
+        const std::optional<NetAddress> address = NetworkPort(caption, problem);
+        if (!address)
+            return refuse(QStringLiteral("Unable to Open Port: ") + QString::fromStdString(problem));
+        station_->Connect(RegisterDevice::Network(*address));
+        return true;
+    }
+    if (IsDirectRoad(caption)) {
+        // A caption without a number (hand-edited settings) is an uncaught error.
+        const int number = PortNumberFromCaption(caption);
+        try {
+            station_->Connect(RegisterDevice::Direct(number));
+        } catch (const ComPortError &) {
+            return refuse(QStringLiteral("Unable to Open Port, it is either unavailable or in use"));
         }
-        station_->ConnectNetwork(*address);
         return true;
     }
-    if (!IsDirectRoad(Device().toStdString()))
-        return true;
-    // A caption without a number (hand-edited settings) is an uncaught error.
-    const int number = PortNumberFromCaption(Device().toStdString());
-    bool opened = true;
+    if (edtDialStr->text().isEmpty())
+        return refuse(QStringLiteral("Need Phone Number"));
     try {
-        station_->ConnectDirect(number);
-    } catch (const ComPortError &) {
-        ShowMessage(MsgKind::Error,
-                    QStringLiteral("Unable to Open Port, it is either unavailable or in use"));
-        opened = false;
+        station_->Connect(RegisterDevice::Modem(Device(), edtDialStr->text()));
+    } catch (const std::exception &) {
+        return refuse(QStringLiteral("Unable to Connect to Modem"));
     }
-    station_->SetReading(true);
-    return opened;
+    return true;
 }
 
 void TfrmTillscribeMain::Disconnect()
 {
-    if (IsDirectRoad(Device().toStdString()) || IsNetworkRoad(Device().toStdString())) {
-        SetStatus(kDisconnecting);
+    const std::string caption = Device().toStdString();
+    if (IsDirectRoad(caption) || IsNetworkRoad(caption)) {
+        // Nothing is sent to a direct or network port; the station says
+        // DISCONNECTING while it closes.
         station_->Disconnect();
-        SetStatus(kIdle);
+    } else if (edtDialStr->text().isEmpty() || station_->State() == LineState::Idle) {
+        ShowMessage(MsgKind::Information, QStringLiteral("Not Currently Connected"));
     } else {
         // Hanging up may fail in many ways; the line ends idle regardless.
         try {
-            if (!edtDialStr->text().isEmpty() && CaptureStatus() != QLatin1String(kIdle)) {
-                SetStatus(kHangingUp);
-                station_->Disconnect();
-                SetStatus(kIdle);
-            } else {
-                ShowMessage(MsgKind::Information, QStringLiteral("Not Currently Connected"));
-            }
+            station_->Disconnect();
         } catch (const std::exception &) {
         }
-        SetStatus(kIdle);
     }
+    SetStatus(kIdle);
     station_->CaptureOff();
 }
 
@@ -668,11 +656,8 @@ void TfrmTillscribeMain::btnExitClick()
 
 void TfrmTillscribeMain::FormClose()
 {
-    // Only a call is hung up: a direct port gets nothing sent to it.
-    if (!IsDirectRoad(Device().toStdString()) && !IsNetworkRoad(Device().toStdString())
-        && CaptureStatus() != QLatin1String(kIdle) && !edtDialStr->text().isEmpty())
-        SetStatus(kHangingUp);
-    // Hangs up a call (a direct port is only closed) and writes the capture out.
+    // Hangs up a call (a direct port is only closed; the status says which)
+    // and writes the capture out.
     const std::uint64_t unwritten = station_->Finish();
     if (unwritten > 0)
         Tell(MsgKind::Error,

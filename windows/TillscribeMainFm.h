@@ -133,6 +133,7 @@ private:
     void CreateMenus();
     void OpenViewer(bool live);
     void SetStatus(const char *status);
+    void ShowLineState(LineState state);
     QString Device() const;
     void ColourDialBox();
     void ShowCaptureFileName(const QString &name);
