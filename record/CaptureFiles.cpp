@@ -1,8 +1,10 @@
 #include "CaptureFiles.h"
 
 #include "FileShare.h"
+#include "IoErrorText.h"
 
 #include <cctype>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -12,6 +14,27 @@ bool FileExists(const std::string &name)
 {
     struct stat st;
     return ::lstat(name.c_str(), &st) == 0;
+}
+
+std::string CaptureFileRefusal(const std::string &name)
+{
+    struct stat st;
+    if (::lstat(name.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return "The name is a link, which capture does not follow";
+        if (S_ISDIR(st.st_mode))
+            return IoErrorText(EISDIR);
+        if (!S_ISREG(st.st_mode))
+            return "Not a regular file";
+        return {};
+    }
+    if (errno != ENOENT)
+        return IoErrorText(errno);
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return IoErrorText(ENOENT);
+    return {};
 }
 
 std::string NextCaptureFileName(const std::string &folder, const std::string &shortDate)

@@ -19,6 +19,12 @@ std::string NextCaptureFileName(const std::string &folder, const std::string &sh
 
 bool FileExists(const std::string &name);
 
+// Why the writer would refuse to capture into name ("The name is a link,
+// which capture does not follow", "Path not found", ...), or nothing when it
+// is a regular file or a free name in an existing folder. Asked before a
+// switch, so that a refused name leaves capture where it was.
+std::string CaptureFileRefusal(const std::string &name);
+
 // The file exists and holds more than kCaptureFileSizeLimit bytes.
 bool IsOverSizeLimit(const std::string &name);
 

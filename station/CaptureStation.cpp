@@ -85,6 +85,10 @@ void CaptureStation::ReopenCaptureAppending()
 
 void CaptureStation::SwitchCaptureFile(const std::string &name)
 {
+    // A name the writer would refuse changes nothing: capture stays in its
+    // file, and nothing of the page below reaches the refused one.
+    if (const std::string refusal = CaptureFileRefusal(name); !refusal.empty())
+        throw CaptureError(refusal);
     terminal_.ClearPage();
     emit ScreenChanged();
     const std::string previous = terminal_.Capturer().IsCapturing() ? terminal_.CaptureFile() : std::string();

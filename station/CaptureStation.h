@@ -97,7 +97,9 @@ public:
     std::string StartNewCaptureFile();
     // Capture off and on again appending: the buffer reaches the file.
     void ReopenCaptureAppending();
-    // Captures into an existing or new file, appending (File > Open).
+    // Captures into an existing or new file, appending (File > Open). A name
+    // the writer would refuse (a link, a folder, no such folder) is refused
+    // first, with CaptureError, and nothing changes.
     void SwitchCaptureFile(const std::string &name);
     void CaptureOff();
 

@@ -373,6 +373,35 @@ TEST_F(MainWindowTest, FileOpenChecksAndAppends)
     EXPECT_TRUE(std::filesystem::exists(dir / "journal.txt"));
 }
 
+// A name the capture cannot take is refused before anything changes: the
+// station stays in its file, connects as before, and the page of line feeds
+// a switch writes never reaches any file.
+TEST_F(MainWindowTest, FileOpenOfALinkChangesNothing)
+{
+    test::PtyPort com7(7);
+    ASSERT_TRUE(com7.Ok());
+    stored.CommPort = "Direct to COM7";
+    TfrmTillscribeMain &window = Create();
+    WriteFile(dir / "elsewhere.txt", "kept");
+    std::filesystem::create_symlink(dir / "elsewhere.txt", dir / "link.txt");
+    window.Station().Receive("A");
+    fileToOpen = QString::fromStdString(dir / "link.txt");
+    window.mnuFileOpen->trigger();
+    ASSERT_EQ(boxes.all.size(), 1u);
+    EXPECT_TRUE(boxes.all[0].text.contains(QStringLiteral("link"))) << boxes.all[0].text.toStdString();
+    EXPECT_EQ(window.edtCaptureFile->text().toStdString(), FirstFile());
+    EXPECT_EQ(window.Station().CaptureFile(), FirstFile());
+    EXPECT_TRUE(window.edtCaptureFile->styleSheet().isEmpty()); // not waiting in memory
+
+    window.btnConnect->click();
+    EXPECT_EQ(Status(), "COLLECTING");
+    com7.Send("B");
+    ASSERT_TRUE(WaitUntil([&] { return window.Station().Captured() == "AB"; }));
+    window.btnConnect->click();
+    EXPECT_EQ(ReadFile(FirstFile()), "AB");
+    EXPECT_EQ(ReadFile(dir / "elsewhere.txt"), "kept");
+}
+
 TEST_F(MainWindowTest, CurrentFileAcceptedAfterDisconnect)
 {
     TfrmTillscribeMain &window = Create();
