@@ -26,6 +26,10 @@ bool IsOverSizeLimit(const std::string &name);
 // the file for writing or denies reading, or it cannot be read as a file.
 bool IsInUse(const std::string &name);
 
+// The name ends in ".txt" in any letter case: the name of a capture file,
+// the station's DATE_N.txt as well as one the user chose (backroom.txt).
+bool HasTxtExtension(const std::string &name);
+
 // A name whose file does not exist gets ".txt" unless it already ends in
 // ".txt" in any letter case; the name of an existing file stays as it is.
 std::string WithTxtExtension(const std::string &name);
