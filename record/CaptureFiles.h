@@ -1,5 +1,6 @@
-// Capture file rules: the names of new capture files and the tests that
-// File > Open makes of a file chosen to capture into.
+// Capture file rules: the names of new capture files, the tests that File >
+// Open makes of a file chosen to capture into, and what makes a name a
+// capture file's (*.txt), for the search and the sealing too.
 #pragma once
 
 #include "CaptureWriter.h"
