@@ -2,6 +2,7 @@
 
 #include "CliOptions.h"
 #include "CommandLine.h"
+#include "DeviceNames.h"
 #include "NetAddress.h"
 #include "Rfc2217Codec.h"
 #include "SampleJournals.h"
@@ -151,18 +152,6 @@ bool ReadJournal(const std::string &file, std::string &journal, std::string &pro
     }
     ::close(fd);
     return ok;
-}
-
-// "COM7" or "com7": 7; 0 for anything but COM1 to COM50.
-int ComNumber(const std::string &text)
-{
-    if (text.size() < 4 || text.size() > 5 || (text.compare(0, 3, "COM") != 0 && text.compare(0, 3, "com") != 0))
-        return 0;
-    for (size_t i = 3; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9')
-            return 0;
-    const int number = std::atoi(text.c_str() + 3);
-    return number >= 1 && number <= 50 ? number : 0;
 }
 
 // True while somebody has the line open.

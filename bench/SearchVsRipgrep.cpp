@@ -277,7 +277,6 @@ int main(int argc, char **argv)
         std::map<int, std::vector<double>> scanMs;
         for (int r = 0; r < rounds; ++r)
             for (tillscribe::WideScan scan : scans) {
-                tillscribe::UseScan(scan);
                 tillscribe::OrderedSearchCalls calls;
                 calls.hit = [](std::size_t, const tillscribe::LineHit &, std::string &found) {
                     found += '.';
@@ -287,7 +286,7 @@ int main(int argc, char **argv)
                 tillscribe::OrderedSearchOptions options;
                 options.threads = 1;
                 const auto start = std::chrono::steady_clock::now();
-                tillscribe::SearchInOrder(names, tillscribe::Needle("no. 501234"), calls, options);
+                tillscribe::SearchInOrder(names, tillscribe::Needle("no. 501234", scan), calls, options);
                 scanMs[static_cast<int>(scan)].push_back(
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             }

@@ -72,13 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         FUZZ_CHECK(file.good());
     }
-    const Needle needle(what);
     // Every wide scan the processor has, with a small block and a large one.
     static const std::vector<WideScan> scans = AvailableScans();
-    UseScan(WideScan::Bytewise);
-    const std::vector<Hit> hits = Search(path, needle, blockSize);
+    const std::vector<Hit> hits = Search(path, Needle(what, WideScan::Bytewise), blockSize);
     for (WideScan scan : scans) {
-        UseScan(scan);
+        const Needle needle(what, scan);
         FUZZ_CHECK(Search(path, needle, blockSize) == hits);
         FUZZ_CHECK(Search(path, needle, JournalReader::kDefaultBlockSize) == hits);
     }

@@ -1,5 +1,6 @@
 #include "Installation.h"
 
+#include "FileMechanics.h"
 #include "FileNameUpdate.h"
 #include "StRegIni.h"
 #include "UniqueFd.h"
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,7 +228,9 @@ std::string MergedMenusFolder()
 std::string DesktopFolder()
 {
     // As xdg-user-dir finds it: XDG_DESKTOP_DIR in user-dirs.dirs.
-    std::ifstream dirs(XdgFolder("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs");
+    std::string text;
+    ReadRegularFile(XdgFolder("XDG_CONFIG_HOME", ".config") + "/user-dirs.dirs", kIniFileLimit, text);
+    std::istringstream dirs(text);
     std::string line;
     while (std::getline(dirs, line)) {
         if (line.rfind("XDG_DESKTOP_DIR=\"", 0) != 0 || line.back() != '"')

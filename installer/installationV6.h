@@ -38,7 +38,6 @@ public:
 
     explicit InstallPages(const InstallOptions &options, QWidget *parent = nullptr);
 
-    Page CurrentPage() const { return page_; }
     const InstallResult &Result() const { return result_; }
 
     void ProceedBtnClick();

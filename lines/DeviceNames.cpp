@@ -45,16 +45,23 @@ int PortNumberFromCaption(const std::string &caption)
     return static_cast<int>(value);
 }
 
+int ComNumber(const std::string &text)
+{
+    if (text.size() < 4 || text.size() > 5 || Upper(text.substr(0, 3)) != "COM")
+        return 0;
+    int number = 0;
+    for (size_t i = 3; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i])))
+            return 0;
+        number = number * 10 + (text[i] - '0');
+    }
+    return number >= 1 && number <= kLastComNumber ? number : 0;
+}
+
 int DirectPortNumber(const std::string &caption)
 {
-    const size_t prefix = std::string("Direct to COM").size();
-    if (caption.size() <= prefix || caption.size() > prefix + 2 || Upper(caption.substr(0, prefix)) != "DIRECT TO COM")
-        return 0;
-    for (size_t i = prefix; i < caption.size(); ++i)
-        if (!std::isdigit(static_cast<unsigned char>(caption[i])))
-            return 0;
-    const int number = PortNumberFromCaption(caption);
-    return number >= 1 && number <= 50 ? number : 0;
+    const std::string direct = "DIRECT TO ";
+    return Upper(caption.substr(0, direct.size())) == direct ? ComNumber(caption.substr(direct.size())) : 0;
 }
 
 bool IsDialString(const std::string &number)

@@ -33,10 +33,18 @@ bool HasDirectColour(const std::string &caption);
 // long, as a decimal number. Throws EConvertError when that is no number.
 int PortNumberFromCaption(const std::string &caption);
 
-// The port that a caption typed by hand names: "Direct to COM<n>" in any
-// letter case, n from 1 to 50 in one or two digits. 0 when it names none,
-// where PortNumberFromCaption would throw or read another number than the
-// one written ("Direct to COM123" as COM1).
+// The ports a station can open: COM1 to COM50.
+constexpr int kLastComNumber = 50;
+
+// The port that a name such as "COM7" names: "COM<n>" in any letter case, n
+// from 1 to kLastComNumber in one or two digits ("com07" is COM7). 0 when it
+// names none ("COM0", "COM51", "COM+7", "COM7 ").
+int ComNumber(const std::string &text);
+
+// The port that a caption typed by hand names: "Direct to " and a ComNumber
+// name, in any letter case. 0 when it names none, where
+// PortNumberFromCaption would throw or read another number than the one
+// written ("Direct to COM123" as COM1).
 int DirectPortNumber(const std::string &caption);
 
 // What a modem may be told to dial (ITU-T V.250 dial string): digits, the

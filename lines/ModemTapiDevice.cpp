@@ -1,8 +1,9 @@
 #include "ModemTapiDevice.h"
 
 #include "ComPort.h"
+#include "DeviceNames.h"
+#include "FileMechanics.h"
 #include "ModemReplies.h"
-#include "RegularFile.h"
 #include "StRegIni.h"
 #include "TelephonyDevices.h"
 #include "WinePaths.h"
@@ -144,8 +145,8 @@ QByteArray ModemTapiDevice::TakeLine()
 void ModemTapiDevice::OpenLine(const ModemEntry &modem)
 {
     QString device = modem.port;
-    if (device.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive))
-        device = QString::fromStdString(ComPortDevice(device.mid(3).toInt()));
+    if (const int number = ComNumber(device.toStdString()))
+        device = QString::fromStdString(ComPortDevice(number));
     port_->SetLineDevice(device, modem.speed);
     port_->SetTapiMode(tmOn);
     port_->SetCommandMode(true);

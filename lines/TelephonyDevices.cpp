@@ -1,6 +1,6 @@
 #include "TelephonyDevices.h"
 
-#include "RegularFile.h"
+#include "FileMechanics.h"
 #include "StRegIni.h"
 
 #include <cstdlib>

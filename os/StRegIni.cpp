@@ -1,7 +1,7 @@
 #include "StRegIni.h"
 
+#include "FileMechanics.h"
 #include "FileShare.h"
-#include "RegularFile.h"
 #include "WriteAll.h"
 
 #include <cctype>

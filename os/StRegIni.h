@@ -40,7 +40,6 @@ public:
     explicit TStRegIni(std::string path) : path_(std::move(path)) {}
 
     const std::string &FileName() const { return path_; }
-    const std::string &CurSubKey() const { return section_; }
     void SetCurSubKey(const std::string &section) { section_ = section; }
 
     // Writes a placeholder key into the section and deletes it again: creates

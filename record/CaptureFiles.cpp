@@ -69,18 +69,17 @@ bool IsInUse(const std::string &name)
     return ::fstat(opened.fd.get(), &st) != 0 || S_ISDIR(st.st_mode);
 }
 
+bool HasTxtExtension(const std::string &name)
+{
+    const std::size_t n = name.size();
+    const auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+    return n >= 4 && name[n - 4] == '.' && upper(name[n - 3]) == 'T' && upper(name[n - 2]) == 'X'
+        && upper(name[n - 1]) == 'T';
+}
+
 std::string WithTxtExtension(const std::string &name)
 {
-    if (FileExists(name))
-        return name;
-    if (name.size() >= 4) {
-        std::string last4 = name.substr(name.size() - 4);
-        for (char &c : last4)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (last4 == ".TXT")
-            return name;
-    }
-    return name + ".txt";
+    return FileExists(name) || HasTxtExtension(name) ? name : name + ".txt";
 }
 
 } // namespace tillscribe

@@ -1,5 +1,6 @@
-// Capture file rules: the names of new capture files and the tests that
-// File > Open makes of a file chosen to capture into.
+// Capture file rules: the names of new capture files, the tests that File >
+// Open makes of a file chosen to capture into, and what makes a name a
+// capture file's (*.txt), for the search and the sealing too.
 #pragma once
 
 #include "CaptureWriter.h"
@@ -31,6 +32,10 @@ bool IsOverSizeLimit(const std::string &name);
 // An open for reading that lets others only read fails: another open holds
 // the file for writing or denies reading, or it cannot be read as a file.
 bool IsInUse(const std::string &name);
+
+// The name ends in ".txt" in any letter case: the name of a capture file,
+// the station's DATE_N.txt as well as one the user chose (backroom.txt).
+bool HasTxtExtension(const std::string &name);
 
 // A name whose file does not exist gets ".txt" unless it already ends in
 // ".txt" in any letter case; the name of an existing file stays as it is.

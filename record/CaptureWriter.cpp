@@ -19,24 +19,12 @@ namespace {
 // never becomes ours.
 constexpr int kSafeOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
 
-// Everything a descriptor's file holds, read from its start.
+// Everything a descriptor's file holds, read from its start; after a failed
+// read, what could be read.
 std::string ReadWhole(int fd)
 {
     std::string bytes;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
-        return bytes;
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::pread(fd, &bytes[got], bytes.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
+    ReadOpenFile(fd, kAnySize, bytes);
     return bytes;
 }
 
@@ -76,7 +64,7 @@ void CaptureWriter::SetCapture(TCaptureMode mode)
 {
     if (mode == mode_)
         return;
-    if (mode == cmOff && Stalled() && Pending() > 0) {
+    if (mode == cmOff && Keeping() && Pending() > 0) {
         // One more try, so that switching off at the end writes what was kept.
         if (OpenOwnFile())
             WriteBuffer();
@@ -233,9 +221,9 @@ void CaptureWriter::Displace(const std::string &how)
     mustCreate_ = true;
     size_ = 0;
     lastError_ = "The file " + how;
-    if (!stalled_) {
-        stalled_ = true;
-        lostAtStall_ = lost_;
+    if (!interrupted_) {
+        interrupted_ = true;
+        lostAtInterruption_ = lost_;
     }
 }
 
@@ -243,17 +231,17 @@ void CaptureWriter::Stall(const std::string &why)
 {
     lastError_ = why;
     file_.reset();
-    if (stalled_)
+    if (interrupted_)
         return;
-    stalled_ = true;
-    lostAtStall_ = lost_;
+    interrupted_ = true;
+    lostAtInterruption_ = lost_;
     events_.push_back({CaptureEvent::kStalled, Path(), why, 0});
 }
 
 void CaptureWriter::Resumed()
 {
-    stalled_ = false;
-    const std::uint64_t lost = lost_ - lostAtStall_;
+    interrupted_ = false;
+    const std::uint64_t lost = lost_ - lostAtInterruption_;
     if (!displacedName_.empty())
         events_.push_back({CaptureEvent::kRewritten, Path(), displacedName_, lost});
     else
@@ -344,7 +332,7 @@ bool CaptureWriter::WriteBuffer()
     used_ = 0;
     if (!ok || !Sync())
         return false;
-    if (stalled_)
+    if (interrupted_)
         Resumed();
     return true;
 }

@@ -17,11 +17,12 @@
 // free (exclusive create, no link followed) and its folder is synced after;
 // every later open follows no link, never blocks, and must find the very
 // regular file the writer made or first opened (same device and inode).
-// Before each write the name is checked again: when the file was deleted,
-// or the name now leads to something else, or the folder went, its bytes are
-// read back through the writer's own descriptor and written again whole,
-// under the same name where that name is free, else in the next capture
-// file (SetNextFileName); until that can be done they wait in memory.
+// Before each write of the buffer the name is checked again: when the file
+// was deleted, or the name now leads to something else, or the folder went,
+// its bytes are read back through the writer's own descriptor and written
+// again whole, under the same name where that name is free, else in the next
+// capture file (SetNextFileName); until that can be done they wait in the
+// backlog (below).
 // Every write of the buffer, and every switch off, ends with the data synced
 // to stable storage.
 //
@@ -32,15 +33,19 @@
 // Opening failures throw CaptureError with the cause's text ("Path not found",
 // "File access denied", ...); the mode then already holds the requested value.
 // A write that fails (disk full, I/O error) closes the file but keeps the mode.
-// In both cases the writer is stalled: every shown character is kept in memory,
-// in order, up to kBacklogLimit bytes (only what comes beyond that is lost, and
-// counted), and everything kept is written first, before anything newer, the
-// next time a file opens, whichever file that is. Switching off while stalled
-// tries the file once more; what still cannot be written stays kept for the
-// next switch on, and Pending() tells how much it is.
+// In both cases writing stalls (kStalled) and, with no file open, the writer
+// is keeping (Keeping()): every shown character goes, in order, to a backlog
+// in memory, apart from the write buffer, up to the backlog limit
+// (kBacklogLimit unless the constructor is given another; what comes beyond
+// it is lost, and counted). The backlog is written first, before anything
+// newer, the next time a file opens, whichever file that is; once it has
+// reached a file, writing has resumed (kResumed, or kRewritten after a
+// kDisplaced). Switching off while keeping tries the file once more; what
+// still cannot be written stays in the backlog for the next switch on.
+// Pending() is everything not on disk: the backlog and the write buffer.
 #pragma once
 
-#include "RegularFile.h"
+#include "FileMechanics.h"
 #include "UniqueFd.h"
 
 #include <cstddef>
@@ -63,8 +68,8 @@ public:
 // What the writer did on its own, for the station to tell.
 struct CaptureEvent {
     enum Kind {
-        kStalled,    // writing stopped: detail says why; bytes are kept in memory
-        kResumed,    // everything kept reached a file; count: bytes lost meanwhile
+        kStalled,    // writing stopped: detail says why; bytes go to the backlog
+        kResumed,    // the backlog reached a file; count: bytes lost meanwhile
         kDisplaced,  // name: the file that was deleted or replaced; detail: how
         kRewritten,  // name: the file written again whole; detail: the old name
         kRolledOver, // name: the new file, started at the size limit; detail: the one before
@@ -85,7 +90,7 @@ public:
     // A capture file larger than this is succeeded by the next one.
     static constexpr std::int64_t kSizeLimit = 700000;
 
-    CaptureWriter() = default;
+    explicit CaptureWriter(std::size_t backlogLimit = kBacklogLimit) : backlogLimit_(backlogLimit) {}
     CaptureWriter(const CaptureWriter &) = delete;
     CaptureWriter &operator=(const CaptureWriter &) = delete;
     ~CaptureWriter();
@@ -105,8 +110,8 @@ public:
     bool IsCapturing() const { return static_cast<bool>(file_); }
     // The open file's descriptor, to read back what reached it (-1: none).
     int Fd() const { return file_.get(); }
-    // Capture is on but no file takes the characters: they are being kept.
-    bool Stalled() const { return mode_ != cmOff && !file_; }
+    // Capture is on but no file takes the characters: they go to the backlog.
+    bool Keeping() const { return mode_ != cmOff && !file_; }
     // Why the last open or write failed ("Disk full", "Path not found", ...).
     const std::string &LastError() const { return lastError_; }
 
@@ -121,9 +126,9 @@ public:
         }
     }
 
-    // Bytes shown but not yet on disk (buffered, or kept while stalled).
+    // Bytes shown but not yet on disk: the backlog and the write buffer.
     std::size_t Pending() const { return kept_.size() + used_; }
-    // Bytes that came while kBacklogLimit bytes were kept already: gone.
+    // Bytes that came while the backlog was full: gone.
     std::uint64_t Lost() const { return lost_; }
 
     // Everything shown into the current file so far: what the file holds,
@@ -134,9 +139,6 @@ public:
     // What happened since the last call, oldest first.
     std::vector<CaptureEvent> TakeEvents() { return std::move(events_); }
 
-    // Tests shrink the limit of what is kept.
-    void SetBacklogLimit(std::size_t bytes) { backlogLimit_ = bytes; }
-
 private:
     void Open(TCaptureMode mode);
     bool OpenOwnFile();
@@ -145,7 +147,6 @@ private:
     void Close();
     bool StillOurs();
     void Displace(const std::string &how);
-    bool TryRewrite();
     void RollOver();
     bool WriteBuffer();
     bool WriteChunked(const std::uint8_t *data, std::size_t size, std::size_t &written);
@@ -173,11 +174,14 @@ private:
     std::int64_t size_ = 0;
     std::uint8_t buffer_[kBufferSize];
     std::size_t used_ = 0;
-    std::string kept_; // older than anything in buffer_
-    std::size_t backlogLimit_ = kBacklogLimit;
+    std::string kept_; // the backlog: older than anything in buffer_
+    std::size_t backlogLimit_;
     std::uint64_t lost_ = 0;
-    std::uint64_t lostAtStall_ = 0;
-    bool stalled_ = false; // in an episode that kStalled or kDisplaced opened
+    std::uint64_t lostAtInterruption_ = 0;
+    // Writing was interrupted (kStalled or kDisplaced told) and has not
+    // resumed yet (kResumed or kRewritten not told): true also while a file
+    // is open again but nothing has reached it.
+    bool interrupted_ = false;
     std::string displacedName_; // the file of a kDisplaced not yet rewritten
     std::string lastError_;
     std::vector<CaptureEvent> events_;

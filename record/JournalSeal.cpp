@@ -1,5 +1,7 @@
 #include "JournalSeal.h"
 
+#include "CaptureFiles.h"
+#include "FileMechanics.h"
 #include "UniqueFd.h"
 #include "WriteAll.h"
 
@@ -58,42 +60,6 @@ std::vector<std::string> Split(const std::string &text, char separator)
         parts.push_back(text.substr(at, next - at));
     parts.push_back(text.substr(at));
     return parts;
-}
-
-bool SyncFolder(const std::string &folder)
-{
-    UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return dir && ::fsync(dir.get()) == 0;
-}
-
-
-// A regular file read whole, without following a link or waiting on a pipe.
-std::optional<std::string> ReadRegularFile(const std::string &path, int &error)
-{
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (!fd || ::fstat(fd.get(), &st) != 0) {
-        error = errno;
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        error = EINVAL;
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return text;
-        text.append(buffer, static_cast<size_t>(n));
-    }
 }
 
 std::string DigestHex(const std::string &bytes, std::uint64_t from, std::uint64_t to)
@@ -229,16 +195,6 @@ std::string UnsealedText(const FileFacts &facts)
 {
     return std::to_string(facts.unsealed) + " bytes after the last seal (" + SealedText(facts)
         + "): not sealed; written since, or left by a crash";
-}
-
-bool EndsWithTxt(const std::string &name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string last = name.substr(name.size() - 4);
-    for (char &c : last)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return last == ".txt";
 }
 
 bool EndsWith(const std::string &text, const std::string &end)
@@ -542,14 +498,14 @@ bool SealMacFits(const Seal &seal, const SealKeyBytes &key)
 SealCheck CheckWithoutKey(const std::string &captureFile)
 {
     SealCheck check;
-    int error = 0;
-    const std::optional<std::string> sealText = ReadRegularFile(captureFile + kSealFileSuffix, error);
-    if (!sealText || !SodiumReady())
+    std::string sealText;
+    if (ReadRegularFileNoFollow(captureFile + kSealFileSuffix, kAnySize, sealText) != 0 || !SodiumReady())
         return check;
-    const std::optional<std::string> content = ReadRegularFile(captureFile, error);
+    std::string content;
+    const bool read = ReadRegularFileNoFollow(captureFile, kAnySize, content) == 0;
     const size_t slash = captureFile.rfind('/');
     const std::string name = slash == std::string::npos ? captureFile : captureFile.substr(slash + 1);
-    const FileFacts facts = CheckFile(name, content ? &*content : nullptr, ParseSealFile(*sealText));
+    const FileFacts facts = CheckFile(name, read ? &content : nullptr, ParseSealFile(sealText));
     check.sealedThrough = facts.sealedThrough;
     check.firstTime = facts.firstTime;
     check.lastTime = facts.lastTime;
@@ -590,7 +546,7 @@ SealVerification VerifySealedFolder(const VerificationKey &key, const std::strin
                 continue;
             if (EndsWith(name, kSealFileSuffix) && name.size() > std::strlen(kSealFileSuffix))
                 sealed.insert(name.substr(0, name.size() - std::strlen(kSealFileSuffix)));
-            else if (EndsWithTxt(name))
+            else if (HasTxtExtension(name))
                 captures.insert(name);
         }
         ::closedir(dir);
@@ -619,10 +575,10 @@ SealVerification VerifySealedFolder(const VerificationKey &key, const std::strin
     std::map<std::string, Entry> entries;
     for (const std::string &name : sealed) {
         Entry &entry = entries[name];
-        int error = 0;
-        const std::optional<std::string> text = ReadRegularFile(SealFilePath(folder, name), error);
-        if (text)
-            entry.seals = ParseSealFile(*text);
+        std::string text;
+        const int error = ReadRegularFileNoFollow(SealFilePath(folder, name), kAnySize, text);
+        if (error == 0)
+            entry.seals = ParseSealFile(text);
         else
             entry.problem = "its seal file cannot be read: " + std::string(std::strerror(error));
     }
@@ -664,10 +620,10 @@ SealVerification VerifySealedFolder(const VerificationKey &key, const std::strin
             if (!problem.empty() && entry.problem.empty())
                 entry.problem = problem;
         }
-        int error = 0;
-        const std::optional<std::string> content = ReadRegularFile(folder + name, error);
-        entry.facts = CheckFile(name, content ? &*content : nullptr, entry.seals);
-        if (!content && error != ENOENT)
+        std::string content;
+        const int error = ReadRegularFileNoFollow(folder + name, kAnySize, content);
+        entry.facts = CheckFile(name, error == 0 ? &content : nullptr, entry.seals);
+        if (error != 0 && error != ENOENT)
             entry.facts.problem = error == ELOOP || error == EINVAL
                 ? std::string("not a regular file: a link, a folder or a device stands in its place")
                 : "cannot be read: " + std::string(std::strerror(error));

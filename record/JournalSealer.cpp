@@ -1,5 +1,6 @@
 #include "JournalSealer.h"
 
+#include "FileMechanics.h"
 #include "WriteAll.h"
 
 #include <sodium.h>
@@ -22,21 +23,6 @@ namespace {
 std::int64_t NowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-std::string ReadAll(int fd)
-{
-    std::string text;
-    char buffer[65536];
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return text;
-        text.append(buffer, static_cast<size_t>(n));
-        at += n;
-    }
 }
 
 std::vector<Seal> SealsIn(const std::string &text)
@@ -132,7 +118,9 @@ bool JournalSealer::Load()
             struct stat st;
             if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
-            for (const Seal &seal : SealsIn(ReadAll(fd.get()))) {
+            std::string text;
+            ReadOpenFile(fd.get(), kAnySize, text); // what could be read
+            for (const Seal &seal : SealsIn(text)) {
                 followed.insert(seal.prevFile + " " + seal.prevMac);
                 lasts.push_back(seal);
             }
@@ -183,8 +171,7 @@ bool JournalSealer::OpenSealFile(const std::string &name)
     const std::string path = SealFilePath(folder_, name);
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd) {
-        UniqueFd dir(::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir || ::fsync(dir.get()) != 0) {
+        if (!SyncFolder(folder_)) {
             Fail(folder_ + ": " + std::strerror(errno));
             return false;
         }
@@ -200,7 +187,11 @@ bool JournalSealer::OpenSealFile(const std::string &name)
             Fail(path + " is not a seal file of this user");
             return false;
         }
-        std::string text = ReadAll(fd.get());
+        std::string text;
+        if (const int error = ReadOpenFile(fd.get(), kAnySize, text); error != 0) {
+            Fail(path + ": " + std::strerror(error));
+            return false;
+        }
         // A seal cut off by a crash is no seal.
         const size_t end = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
         if (end < text.size()) {

@@ -1,6 +1,8 @@
 #include "JournalSearch.h"
 
+#include "CaptureFiles.h"
 #include "FileShare.h"
+#include "UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -204,9 +206,6 @@ FindCountingFunction ScanFunction(WideScan scan)
     }
 }
 
-// The widest scan of the processor the program runs on, chosen once.
-std::atomic<FindCountingFunction> gFindCounting{ScanFunction(AvailableScans().front())};
-
 // The first CR or LF in [begin, end), or nullptr.
 const char *FirstLineEnd(const char *begin, const char *end)
 {
@@ -260,9 +259,10 @@ std::vector<WideScan> AvailableScans()
     return scans;
 }
 
-void UseScan(WideScan scan)
+WideScan WidestScan()
 {
-    gFindCounting.store(ScanFunction(scan));
+    static const WideScan widest = AvailableScans().front();
+    return widest;
 }
 
 bool ParseCalendarDay(const std::string &text, CalendarDay &day)
@@ -305,13 +305,6 @@ bool DayRange::Contains(const CalendarDay &day) const
     return !(from && day < *from) && !(to && *to < day);
 }
 
-bool IsSearchedFileName(const std::string &name)
-{
-    const std::size_t n = name.size();
-    return n >= 4 && name[n - 4] == '.' && Upper(name[n - 3]) == 'T' && Upper(name[n - 2]) == 'X'
-        && Upper(name[n - 1]) == 'T';
-}
-
 std::string JoinFolder(const std::string &folder, const std::string &name)
 {
     if (folder.empty())
@@ -329,7 +322,7 @@ int ListJournalFiles(const std::string &folder, const DayRange &days, std::vecto
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsSearchedFileName(name))
+        if (!HasTxtExtension(name))
             continue;
         struct stat st;
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -343,7 +336,7 @@ int ListJournalFiles(const std::string &folder, const DayRange &days, std::vecto
     return 0;
 }
 
-Needle::Needle(std::string bytes) : bytes_(std::move(bytes))
+Needle::Needle(std::string bytes, WideScan scan) : bytes_(std::move(bytes)), scanner_(ScanFunction(scan))
 {
     upper_.reserve(bytes_.size());
     for (char c : bytes_) {
@@ -381,7 +374,7 @@ const char *Needle::FindCounting(const char *begin, const char *end, std::int64_
     }
     Probe probe = probe_;
     probe.upper = reinterpret_cast<const unsigned char *>(upper_.data()); // this copy's
-    return gFindCounting.load(std::memory_order_relaxed)(probe, begin, end, lineEnds);
+    return scanner_(probe, begin, end, lineEnds);
 }
 
 std::int64_t SearchLines(const char *begin, const char *end, const Needle &needle, std::int64_t firstLine,
@@ -492,139 +485,175 @@ SearchStatus JournalReader::StreamLine(int fd, off_t start, std::int64_t line, s
     }
 }
 
-FileSearchResult JournalReader::Search(const std::string &path, const Needle &needle, const HitSink &sink)
+namespace {
+
+// The station captures with "read and write, sharing both": this open sits
+// beside it, and beside anyone else who shares reading. A name in the
+// folder may have become a FIFO or a link since it was listed: then, or
+// when it cannot be opened, no file and why in result.
+UniqueFd OpenListedFile(const std::string &path, FileSearchResult &result)
 {
-    FileSearchResult result;
-    // The station captures with "read and write, sharing both": this open
-    // sits beside it, and beside anyone else who shares reading. A name in
-    // the folder may have become a FIFO or a link since it was listed.
     SharedOpenResult opened = OpenShared(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, kAccessRead, kShareReadWrite);
     if (!opened.fd) {
         result.status = SearchStatus::Failed;
         result.error = opened.error;
         result.sharingViolation = opened.sharingViolation;
-        return result;
+        return UniqueFd();
     }
-    const int fd = opened.fd.get();
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(opened.fd.get(), &st) != 0) {
         result.status = SearchStatus::Failed;
         result.error = errno;
-        return result;
+        return UniqueFd();
     }
     if (!S_ISREG(st.st_mode)) {
         result.status = SearchStatus::Failed;
         result.error = EINVAL;
         result.notRegularFile = true;
-        return result;
+        return UniqueFd();
     }
-    if (needle.MatchesNothing())
-        return result;
+    return std::move(opened.fd);
+}
 
+} // namespace
+
+// Where the search of one file stands.
+struct JournalReader::Scan {
+    int fd;
+    const Needle &needle;
+    const HitSink &sink;
+    FileSearchResult &result;
     // A line that has not ended within half a block is searched as it goes
-    // by; keep holds enough of its tail for a hit across two reads (and a
-    // CR that may yet meet its LF).
-    const std::size_t keep = std::max<std::size_t>(needle.Bytes().size(), 2) - 1;
-    buffer_.resize(blockSize_ + keep);
-    char *const data = buffer_.data();
-    const std::size_t halfBlock = blockSize_ / 2;
-
-    std::int64_t line = 1; // of the line that begins at data (or began before it)
+    // by; keep bytes of its tail stay for a hit across two reads (and a CR
+    // that may yet meet its LF).
+    std::size_t keep = 0;
+    std::int64_t line = 1; // of the line that begins at the buffer's start (or began before it)
     off_t pos = 0;         // of the next read
-    std::size_t have = 0;
-    bool longLine = false; // data holds the tail of line, which began at longStart
+    std::size_t have = 0;  // bytes at the buffer's start
+    bool longLine = false; // the buffer holds the tail of line, which began at longStart
     off_t longStart = 0;
+    // What the last read left: the bytes not yet searched are [p, end),
+    // the buffer's first byte is at file offset dataAt.
+    const char *p = nullptr;
+    const char *end = nullptr;
+    off_t dataAt = 0;
+    bool atEnd = false; // the read found the file's end
+};
 
-    // A hit in the line that began at start: the line streams from there.
-    const auto streamFrom = [&](off_t start, off_t hitAt) -> bool {
-        off_t resume = -1;
-        const SearchStatus status =
-            StreamLine(fd, start, line, static_cast<std::size_t>(hitAt - start), sink, resume, result.error);
-        result.status = status;
-        if (status != SearchStatus::Done || resume < 0)
-            return false; // stopped, failed, or the file's last line
-        pos = resume;
-        have = 0;
-        longLine = false;
-        ++line;
-        return true;
-    };
-
-    for (;;) {
-        if (Cancelled()) {
-            result.status = SearchStatus::Stopped;
-            return result;
-        }
-        const ssize_t n = ReadAt(fd, data + have, buffer_.size() - have, pos);
-        if (n < 0) {
-            result.status = SearchStatus::Failed;
-            result.error = errno;
-            return result;
-        }
-        const bool atEnd = n == 0;
-        have += static_cast<std::size_t>(n);
-        pos += n;
-        const off_t dataAt = pos - static_cast<off_t>(have);
-        const char *p = data;
-        const char *const end = data + have;
-
-        if (longLine) {
-            const char *lineEnd = FirstLineEnd(p, end);
-            if (lineEnd && *lineEnd == '\r' && lineEnd + 1 == end && !atEnd)
-                lineEnd = nullptr; // its LF may come with the next read
-            if (const char *hit = needle.Find(p, lineEnd ? lineEnd : end)) {
-                if (!streamFrom(longStart, dataAt + (hit - data)))
-                    return result;
-                continue;
-            }
-            if (!lineEnd) {
-                if (atEnd)
-                    return result;
-                const std::size_t k = std::min(keep, have);
-                std::memmove(data, end - k, k);
-                have = k;
-                continue;
-            }
-            p = lineEnd + 1;
-            if (*lineEnd == '\r' && p < end && *p == '\n')
-                ++p;
-            ++line;
-            longLine = false;
-        }
-        if (atEnd) {
-            if (SearchLines(p, end, needle, line, sink) < 0)
-                result.status = SearchStatus::Stopped;
-            return result;
-        }
-        // Whole lines: up to the last line end, but a CR on the last byte
-        // may be followed by its LF.
-        const char *cut = p == end ? p : AfterLastLineEnd(p, end[-1] == '\r' ? end - 1 : end);
-        if (cut > p) {
-            const std::int64_t ends = SearchLines(p, cut, needle, line, sink);
-            if (ends < 0) {
-                result.status = SearchStatus::Stopped;
-                return result;
-            }
-            line += ends;
-        }
-        const auto rest = static_cast<std::size_t>(end - cut);
-        if (rest <= halfBlock) {
-            std::memmove(data, cut, rest);
-            have = rest;
-            continue;
-        }
-        const off_t restAt = dataAt + (cut - data);
-        if (const char *hit = needle.Find(cut, end)) {
-            if (!streamFrom(restAt, dataAt + (hit - data)))
-                return result;
-            continue;
-        }
-        longLine = true;
-        longStart = restAt;
-        const std::size_t k = std::min(keep, rest);
-        std::memmove(data, end - k, k);
-        have = k;
+FileSearchResult JournalReader::Search(const std::string &path, const Needle &needle, const HitSink &sink)
+{
+    FileSearchResult result;
+    const UniqueFd fd = OpenListedFile(path, result);
+    if (!fd || needle.MatchesNothing())
+        return result;
+    Scan scan{fd.get(), needle, sink, result};
+    scan.keep = std::max<std::size_t>(needle.Bytes().size(), 2) - 1;
+    buffer_.resize(blockSize_ + scan.keep);
+    for (Next next = Next::Read; next == Next::Read;) {
+        if (!Read(scan))
+            break;
+        next = scan.longLine ? PassLongLine(scan) : Next::WholeLines;
+        if (next == Next::WholeLines)
+            next = SearchWholeLines(scan);
     }
+    return result;
+}
+
+bool JournalReader::Read(Scan &s)
+{
+    if (Cancelled()) {
+        s.result.status = SearchStatus::Stopped;
+        return false;
+    }
+    char *const data = buffer_.data();
+    const ssize_t n = ReadAt(s.fd, data + s.have, buffer_.size() - s.have, s.pos);
+    if (n < 0) {
+        s.result.status = SearchStatus::Failed;
+        s.result.error = errno;
+        return false;
+    }
+    s.atEnd = n == 0;
+    s.have += static_cast<std::size_t>(n);
+    s.pos += n;
+    s.dataAt = s.pos - static_cast<off_t>(s.have);
+    s.p = data;
+    s.end = data + s.have;
+    return true;
+}
+
+JournalReader::Next JournalReader::PassLongLine(Scan &s)
+{
+    const char *lineEnd = FirstLineEnd(s.p, s.end);
+    if (lineEnd && *lineEnd == '\r' && lineEnd + 1 == s.end && !s.atEnd)
+        lineEnd = nullptr; // its LF may come with the next read
+    if (const char *hit = s.needle.Find(s.p, lineEnd ? lineEnd : s.end))
+        return StreamFrom(s, s.longStart, s.dataAt + (hit - buffer_.data())) ? Next::Read : Next::End;
+    if (!lineEnd) {
+        if (s.atEnd)
+            return Next::End;
+        KeepTail(s, s.end - std::min(s.keep, s.have));
+        return Next::Read;
+    }
+    s.p = lineEnd + 1;
+    if (*lineEnd == '\r' && s.p < s.end && *s.p == '\n')
+        ++s.p;
+    ++s.line;
+    s.longLine = false;
+    return Next::WholeLines;
+}
+
+JournalReader::Next JournalReader::SearchWholeLines(Scan &s)
+{
+    if (s.atEnd) {
+        if (SearchLines(s.p, s.end, s.needle, s.line, s.sink) < 0)
+            s.result.status = SearchStatus::Stopped;
+        return Next::End;
+    }
+    // Whole lines: up to the last line end, but a CR on the last byte may
+    // be followed by its LF.
+    const char *cut = s.p == s.end ? s.p : AfterLastLineEnd(s.p, s.end[-1] == '\r' ? s.end - 1 : s.end);
+    if (cut > s.p) {
+        const std::int64_t ends = SearchLines(s.p, cut, s.needle, s.line, s.sink);
+        if (ends < 0) {
+            s.result.status = SearchStatus::Stopped;
+            return Next::End;
+        }
+        s.line += ends;
+    }
+    const auto rest = static_cast<std::size_t>(s.end - cut);
+    if (rest <= blockSize_ / 2) {
+        KeepTail(s, cut);
+        return Next::Read;
+    }
+    const off_t restAt = s.dataAt + (cut - buffer_.data());
+    if (const char *hit = s.needle.Find(cut, s.end))
+        return StreamFrom(s, restAt, s.dataAt + (hit - buffer_.data())) ? Next::Read : Next::End;
+    s.longLine = true;
+    s.longStart = restAt;
+    KeepTail(s, s.end - std::min(s.keep, rest));
+    return Next::Read;
+}
+
+bool JournalReader::StreamFrom(Scan &s, off_t start, off_t hitAt)
+{
+    off_t resume = -1;
+    const SearchStatus status =
+        StreamLine(s.fd, start, s.line, static_cast<std::size_t>(hitAt - start), s.sink, resume, s.result.error);
+    s.result.status = status;
+    if (status != SearchStatus::Done || resume < 0)
+        return false; // stopped, failed, or the file's last line
+    s.pos = resume;
+    s.have = 0;
+    s.longLine = false;
+    ++s.line;
+    return true;
+}
+
+void JournalReader::KeepTail(Scan &s, const char *from)
+{
+    const auto size = static_cast<std::size_t>(s.end - from);
+    std::memmove(buffer_.data(), from, size);
+    s.have = size;
 }
 
 namespace {

@@ -60,10 +60,6 @@ struct DayRange {
     bool Contains(const CalendarDay &day) const;
 };
 
-// The names searched: any name that ends in ".txt" in any letter case, the
-// station's DATE_N.txt as well as a file the user named (backroom.txt).
-bool IsSearchedFileName(const std::string &name);
-
 // folder joined with name: one "/" between them.
 std::string JoinFolder(const std::string &folder, const std::string &name);
 
@@ -73,16 +69,25 @@ struct JournalFile {
     std::timespec modified{};
 };
 
-// The regular files of folder with a searched name whose last modification
-// falls within days, from the oldest to the newest (equal times by name); a
-// symbolic link is not followed. Returns 0, or the errno of a folder that
+// The regular files of folder named *.txt in any letter case (the station's
+// DATE_N.txt as well as a file the user named, see HasTxtExtension) whose
+// last modification falls within days, from the oldest to the newest (equal
+// times by name); a symbolic link is not followed. Returns 0, or the errno of a folder that
 // cannot be read.
 int ListJournalFiles(const std::string &folder, const DayRange &days, std::vector<JournalFile> &files);
 
-// A search text of Windows-1252 bytes, found by the viewer's matching rule.
+// How a Needle scans: 32 bytes a step where the processor has AVX2, else 16
+// (SSE2, every x86-64), else a byte at a time. Each gives the same hits and
+// line numbers; tests and benches run each of them.
+enum class WideScan { Avx2, Sse2, Bytewise };
+std::vector<WideScan> AvailableScans(); // the widest first
+WideScan WidestScan();                   // the processor's widest, chosen once
+
+// A search text of Windows-1252 bytes, found by the viewer's matching rule,
+// scanned for with scan (one the processor has, see AvailableScans).
 class Needle {
 public:
-    explicit Needle(std::string bytes);
+    explicit Needle(std::string bytes, WideScan scan = WidestScan());
 
     // The first hit in [begin, end), or nullptr.
     const char *Find(const char *begin, const char *end) const;
@@ -103,18 +108,14 @@ public:
     };
 
 private:
+    using Scanner = const char *(*)(const Probe &, const char *, const char *, std::int64_t &);
+
     std::string bytes_;
     std::string upper_;
     bool matchesNothing_ = false;
     Probe probe_;
+    Scanner scanner_;
 };
-
-// How Needle scans: 32 bytes a step where the processor has AVX2, else 16
-// (SSE2, every x86-64), else a byte at a time. The widest is taken at
-// start; tests run each of them.
-enum class WideScan { Avx2, Sse2, Bytewise };
-std::vector<WideScan> AvailableScans(); // the widest first
-void UseScan(WideScan scan);             // for every search; not while one runs
 
 // One line that holds the search text, or a piece of it: a line that fits
 // the read block comes whole, in one call (offset 0, last); a longer one
@@ -166,7 +167,27 @@ public:
     static constexpr std::size_t kDefaultBlockSize = 256 * 1024;
 
 private:
+    struct Scan;
+    // What a search step leaves to do: read on, search the whole lines the
+    // buffer holds, or nothing (the file's search has ended, result set).
+    enum class Next { Read, WholeLines, End };
+
     bool Cancelled() const;
+    // The next read, after what the buffer holds; false when the search
+    // ends here (cancelled, or the read failed).
+    bool Read(Scan &scan);
+    // The rest of a line that began before the buffer: a hit in it streams
+    // the line from its start; else it is passed over, up to its end.
+    Next PassLongLine(Scan &scan);
+    // The whole lines in the buffer; what follows the last line end is kept
+    // for the next read or, longer than half a block, searched as it goes by.
+    Next SearchWholeLines(Scan &scan);
+    // A hit at hitAt in the line that begins at start: the line is handed on
+    // from there, and the search goes on after it. False when it ends there
+    // (stopped, failed, or that was the file's last line).
+    bool StreamFrom(Scan &scan, off_t start, off_t hitAt);
+    // Moves the buffer's bytes from from on to its start, for the next read.
+    void KeepTail(Scan &scan, const char *from);
     // Hands the line that begins at file offset start to sink, piece by
     // piece; resume is where the next line begins, or -1 after the file's
     // last line.

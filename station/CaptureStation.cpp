@@ -238,7 +238,7 @@ void CaptureStation::SetChooseModem(std::function<QString(const QStringList &)> 
 
 std::uint64_t CaptureStation::WaitingInMemory() const
 {
-    return terminal_.Capturer().Stalled() ? terminal_.Capturer().Pending() : 0;
+    return terminal_.Capturer().Keeping() ? terminal_.Capturer().Pending() : 0;
 }
 
 void CaptureStation::OnCallDropped()

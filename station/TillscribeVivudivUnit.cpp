@@ -1,6 +1,5 @@
-// The filter's face: one byte (FilterByte, and the terminal's hook with the
-// process-wide state), the model's name. The rules are in VivudivRules.h,
-// the block path in VivudivBlockFilter.cpp.
+// The filter's face: one byte (FilterByte), the model's name. The rules are
+// in VivudivRules.h, the block path in VivudivBlockFilter.cpp.
 #include "TillscribeVivudivUnit.h"
 
 #include "VivudivRules.h"
@@ -8,13 +7,6 @@
 namespace tillscribe {
 
 using namespace vivudiv;
-
-namespace {
-
-TVivudivFilterState gFilterState;
-RegisterModelSource gModelSource;
-
-} // namespace
 
 void FilterByte(TVivudivFilterState &state, int model, std::uint8_t c, TEmuCommand &command)
 {
@@ -32,21 +24,6 @@ void FilterByte(TVivudivFilterState &state, int model, std::uint8_t c, TEmuComma
         ByteMapRules(state, c, command);
         break;
     }
-}
-
-void SetRegisterModelSource(RegisterModelSource source)
-{
-    gModelSource = std::move(source);
-}
-
-void FilterRegisterChar(void * /*CP*/, std::uint8_t C, TEmuCommand &Command)
-{
-    FilterByte(gFilterState, gModelSource ? gModelSource() : -1, C, Command);
-}
-
-TVivudivFilterState &VivudivFilterState()
-{
-    return gFilterState;
 }
 
 int RegisterModelFromText(std::string_view text)

@@ -126,6 +126,28 @@ INSTANTIATE_TEST_SUITE_P(Capture, SwappedLiveFile, ::testing::Values(
 ), test::CaseName<Swap>);
 // clang-format on
 
+// The name is checked before every write of the buffer, not only when the
+// file is opened again: the write that fills the buffer after a swap goes to
+// no file but the writer's own, with no switch or tick in between.
+TEST_F(OwnedCapture, ASwapIsNoticedAtTheNextWriteOfTheBuffer)
+{
+    const std::string first = Stream(CaptureWriter::kBufferSize);
+    Show(capture, first);
+    ASSERT_EQ(ReadFile(Live()), first);
+    WriteFile(dir / "other.txt", "someone else's");
+    std::filesystem::rename(dir / "other.txt", Live());
+
+    const std::string second = Stream(CaptureWriter::kBufferSize, 'A');
+    Show(capture, second); // exactly fills the buffer: one write
+
+    const std::vector<CaptureEvent> events = capture.TakeEvents();
+    EXPECT_EQ(Kinds(events), (std::vector<CaptureEvent::Kind>{CaptureEvent::kDisplaced, CaptureEvent::kRewritten}));
+    EXPECT_EQ(ReadFile(Live()), "someone else's");
+    EXPECT_EQ(capture.CaptureFile(), Folder() + "next_1.txt");
+    EXPECT_EQ(ReadFile(Folder() + "next_1.txt"), first + second);
+    EXPECT_EQ(capture.Pending(), 0u);
+}
+
 TEST_F(OwnedCapture, WhileTheFolderIsMissingTheBytesWaitAndAreWrittenWholeWhenItIsBack)
 {
     const std::string first = Stream(CaptureWriter::kBufferSize);
@@ -133,7 +155,7 @@ TEST_F(OwnedCapture, WhileTheFolderIsMissingTheBytesWaitAndAreWrittenWholeWhenIt
     std::filesystem::remove_all(Folder());
     const std::string second = Stream(CaptureWriter::kBufferSize + 5, 'A');
     Show(capture, second);
-    EXPECT_TRUE(capture.Stalled());
+    EXPECT_TRUE(capture.Keeping());
     capture.SetCapture(cmOff);
     EXPECT_THROW(capture.SetCapture(cmAppend), CaptureError); // the tick: still no folder
     EXPECT_EQ(capture.Pending(), first.size() + second.size());

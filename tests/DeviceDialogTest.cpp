@@ -1,5 +1,6 @@
 // The device dialog's list: telephony devices, then the ports that exist.
 #include "DeviceDialog.h"
+#include "DeviceNames.h"
 #include "PtyPort.h"
 #include "TestSupport.h"
 
@@ -38,7 +39,7 @@ TEST_F(DeviceDialogTest, ListsModemsThenExistingPortsAndPreselects)
     EXPECT_TRUE(entries.contains("Direct to COM12"));
     EXPECT_FALSE(entries.contains("Direct to COM4"));
     EXPECT_EQ(dialog.SelectedName(), "Direct to COM12");
-    EXPECT_EQ(DeviceDialog::DirectPortNumber(dialog.SelectedName()), 12);
+    EXPECT_EQ(DirectPortNumber(dialog.SelectedName().toStdString()), 12);
 
     DeviceDialog byName;
     byName.SetShowPorts(false);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 using namespace tillscribe;
 
 TEST(DeviceNames, RoadAndColourTestsDiffer)
@@ -24,6 +27,25 @@ TEST(DeviceNames, PortNumberFromFourteenthCharacter)
     for (const char *bad : {"Direct to COM", "Direct to COMx", "DIRECT", "Direct to COM1x"}) {
         EXPECT_THROW(PortNumberFromCaption(bad), EConvertError) << bad;
     }
+}
+
+// A port's name as the simulator's --as, a modem's port and a caption typed
+// by hand give it: one rule for all.
+TEST(DeviceNames, ComNumberFromName)
+{
+    const std::pair<const char *, int> names[] = {
+        {"COM7", 7}, {"com7", 7}, {"Com12", 12}, {"COM07", 7}, {"COM1", 1}, {"COM50", 50},
+        {"COM0", 0}, {"COM51", 0}, {"COM+7", 0}, {"COM7 ", 0}, {" COM7", 0}, {"COM", 0},
+        {"COM123", 0}, {"LPT1", 0}, {"COMx", 0}, {"", 0},
+    };
+    for (const auto &[name, number] : names) {
+        EXPECT_EQ(ComNumber(name), number) << name;
+        EXPECT_EQ(DirectPortNumber(std::string("Direct to ") + name), number) << name;
+        EXPECT_EQ(DirectPortNumber(std::string("DIRECT TO ") + name), number) << name;
+    }
+    EXPECT_EQ(DirectPortNumber("COM7"), 0);
+    EXPECT_EQ(DirectPortNumber("Direct toCOM7"), 0);
+    EXPECT_EQ(DirectPortNumber("Office modem"), 0);
 }
 
 // A network port as written in the device field, the settings or --device.

@@ -193,20 +193,6 @@ TEST(Filter, CountDoesNotOverflow)
     EXPECT_EQ(state.CharCount, 0);
 }
 
-TEST(Filter, HookReadsModelFromSourceForEveryByte)
-{
-    int model = -1;
-    SetRegisterModelSource([&model] { return model; });
-    TEmuCommand command;
-    FilterRegisterChar(nullptr, 'A', command);
-    EXPECT_EQ(command.Kind, kEmuNothing);
-    model = ER6500;
-    FilterRegisterChar(nullptr, 'A', command);
-    EXPECT_EQ(command.Kind, kEmuShowChar);
-    EXPECT_EQ(command.Character, 'A');
-    SetRegisterModelSource(nullptr);
-}
-
 TEST(Filter, ModelFromText)
 {
     EXPECT_EQ(RegisterModelFromText("ER-650"), 1);

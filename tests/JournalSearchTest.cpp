@@ -40,12 +40,12 @@ void PrintTo(const Hit &hit, std::ostream *os)
 // The hits, a line that comes in pieces put together again; every piece
 // fits the reader's block.
 std::vector<Hit> SearchFile(const std::string &path, const std::string &what,
-                            std::size_t blockSize = JournalReader::kDefaultBlockSize)
+                            std::size_t blockSize = JournalReader::kDefaultBlockSize, WideScan scan = WidestScan())
 {
     std::vector<Hit> hits;
     JournalReader reader(blockSize);
     bool inLine = false;
-    const FileSearchResult result = reader.Search(path, Needle(what), [&](const LineHit &hit) {
+    const FileSearchResult result = reader.Search(path, Needle(what, scan), [&](const LineHit &hit) {
         EXPECT_LE(hit.length, reader.BufferSize());
         if (hit.offset == 0) {
             EXPECT_FALSE(inLine) << "a line began before the last one ended";
@@ -67,15 +67,12 @@ std::vector<Hit> SearchFile(const std::string &path, const std::string &what,
 }
 
 // Runs body once with each wide scan the processor has (AVX2, SSE2, a byte
-// at a time), then goes back to the widest.
+// at a time).
 template <typename Body>
 void ForEachScan(Body body)
 {
-    for (WideScan scan : AvailableScans()) {
-        UseScan(scan);
-        body(::testing::Message() << "scan " << static_cast<int>(scan) << ", ");
-    }
-    UseScan(AvailableScans().front());
+    for (WideScan scan : AvailableScans())
+        body(scan, ::testing::Message() << "scan " << static_cast<int>(scan) << ", ");
 }
 
 // The rule written out plainly: split at CR LF, CR or LF, fold a-z, look.
@@ -121,10 +118,10 @@ TEST_P(Matching, HitsAndLineNumbers)
     TempDir dir;
     WriteFile(dir / "1_1_2025_1.txt", c.bytes);
     EXPECT_EQ(ReferenceSearch(c.bytes, c.what), c.hits) << "the plain rule disagrees with the table";
-    ForEachScan([&](const ::testing::Message &scan) {
+    ForEachScan([&](WideScan scan, const ::testing::Message &named) {
         for (std::size_t block : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{16},
                                   std::size_t{17}, JournalReader::kDefaultBlockSize})
-            EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", c.what, block), c.hits) << scan << "block size " << block;
+            EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", c.what, block, scan), c.hits) << named << "block size " << block;
     });
 }
 
@@ -173,10 +170,10 @@ TEST(Matching, AgreesWithThePlainRuleOnRandomJournals)
         WriteFile(dir / "1_1_2025_1.txt", bytes);
         const std::string &what = texts[static_cast<std::size_t>(round) % texts.size()];
         const std::vector<Hit> expected = ReferenceSearch(bytes, what);
-        ForEachScan([&](const ::testing::Message &scan) {
+        ForEachScan([&](WideScan scan, const ::testing::Message &named) {
             for (std::size_t block : {std::size_t{5}, std::size_t{64}, JournalReader::kDefaultBlockSize})
-                EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", what, block), expected)
-                    << scan << "round " << round << ", block size " << block;
+                EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", what, block, scan), expected)
+                    << named << "round " << round << ", block size " << block;
         });
         if (HasFailure())
             return;
@@ -199,15 +196,35 @@ TEST(Matching, LinesLongerThanTheBlock)
     const std::vector<Hit> expected = ReferenceSearch(bytes, "void");
     ASSERT_EQ(expected.size(), 4u);
     EXPECT_EQ(expected[1].text.size(), longWithHit.size());
-    ForEachScan([&](const ::testing::Message &scan) {
+    ForEachScan([&](WideScan scan, const ::testing::Message &named) {
         for (std::size_t b : {block, block + 1, block / 2 + 3})
-            EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", "void", b), expected) << scan << "block size " << b;
+            EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", "void", b, scan), expected) << named << "block size " << b;
     });
     // The hit at the very end of a long line, and a text as long as the block.
     const std::string needle(block, 'q');
     const std::string tail = std::string(3 * block, 'p') + needle + "\n" + needle.substr(1) + "\n";
     WriteFile(dir / "1_1_2025_2.txt", tail);
     EXPECT_EQ(SearchFile(dir / "1_1_2025_2.txt", needle, block), ReferenceSearch(tail, needle));
+}
+
+// The wide scans count line ends in one byte per lane and add the lanes up
+// before one can overflow: a long run of empty lines (a line end in every
+// byte of every step) before a hit keeps the hit's line number.
+TEST(Matching, LongRunsOfEmptyLinesBeforeAHit)
+{
+    TempDir dir;
+    for (const char *end : {"\n", "\r"}) {
+        std::string bytes;
+        for (int i = 0; i < 20000; ++i)
+            bytes += end;
+        bytes += "x void\n";
+        WriteFile(dir / "1_1_2025_1.txt", bytes);
+        ForEachScan([&](WideScan scan, const ::testing::Message &named) {
+            EXPECT_EQ(SearchFile(dir / "1_1_2025_1.txt", "void", JournalReader::kDefaultBlockSize, scan),
+                      (std::vector<Hit>{{20001, "x void", 2}}))
+                << named << (end[0] == '\n' ? "LF" : "CR");
+        });
+    }
 }
 
 // A name that is no longer the regular file that was listed: neither a
@@ -336,10 +353,10 @@ TEST(JournalFiles, SearchedNames)
 {
     for (const char *name : {"12_9_2025_1.txt", "09.12.2025_2.txt", "12_09_25_3.TXT", "backroom.txt",
                              "Notes.Txt", "12_9_2025_01.txt", "a b.tXt", ".txt"})
-        EXPECT_TRUE(IsSearchedFileName(name)) << name;
+        EXPECT_TRUE(HasTxtExtension(name)) << name;
     for (const char *name : {"12_9_2025_1.txt.bak", "12_9_2025_1.cap", "12_9_2025_1", "txt", "notes.tx",
                              "notes_txt", "notes.text"})
-        EXPECT_FALSE(IsSearchedFileName(name)) << name;
+        EXPECT_FALSE(HasTxtExtension(name)) << name;
 }
 
 TEST(JournalFiles, CalendarDays)

@@ -81,10 +81,18 @@ protected:
             else
                 report.Preview();
         };
-        // Set before a search starts, read on its worker thread.
-        services.beforeSearchingFile = [this](const std::string &path) {
-            if (fileHook)
-                fileHook(path);
+        // The search as the window runs it, but that it calls fileHook (set
+        // before a search starts) on the worker thread before each file.
+        services.searchInOrder = [this](const std::vector<std::string> &paths, const Needle &needle,
+                                        const OrderedSearchCalls &calls, const OrderedSearchOptions &options) {
+            OrderedSearchCalls held = calls;
+            held.starting = [this, &paths, &calls](std::size_t file) {
+                if (calls.starting)
+                    calls.starting(file);
+                if (fileHook)
+                    fileHook(paths[file]);
+            };
+            SearchInOrder(paths, needle, held, options);
         };
         viewer = new TfrmTillscribeViewLogs(nullptr, services);
         viewer->show();

@@ -285,14 +285,14 @@ TEST(CaptureWriter, FailedWritesKeepEveryByteInOrderUntilTheFileTakesThem)
             capture.Append(static_cast<std::uint8_t>(c));
         // The write failed: still capturing in the user's eyes, nothing dropped.
         EXPECT_EQ(capture.Capture(), cmAppend);
-        EXPECT_TRUE(capture.Stalled());
+        EXPECT_TRUE(capture.Keeping());
         EXPECT_EQ(capture.LastError(), IoErrorText(EFBIG));
         EXPECT_EQ(capture.Pending(), shown.size());
 
         // A retry while the disk is still full changes nothing.
         capture.SetCapture(cmOff);
         capture.SetCapture(cmAppend);
-        EXPECT_TRUE(capture.Stalled());
+        EXPECT_TRUE(capture.Keeping());
         capture.Append('!');
         shown += '!';
         EXPECT_EQ(capture.Pending(), shown.size());
@@ -315,11 +315,10 @@ TEST(CaptureWriter, FailedWritesKeepEveryByteInOrderUntilTheFileTakesThem)
 TEST(CaptureWriter, KeptBytesGoToTheNextFileAndOnlyWhatPassesTheLimitIsLost)
 {
     TempDir dir;
-    CaptureWriter capture;
-    capture.SetBacklogLimit(10);
+    CaptureWriter capture(10);
     capture.SetCaptureFile(dir / "no-such-folder/cap.txt");
     EXPECT_THROW(capture.SetCapture(cmOn), CaptureError);
-    EXPECT_TRUE(capture.Stalled());
+    EXPECT_TRUE(capture.Keeping());
     for (char c : std::string("0123456789abc"))
         capture.Append(static_cast<std::uint8_t>(c));
     EXPECT_EQ(capture.Pending(), 10u);

@@ -1,5 +1,6 @@
 #include "DeviceDialog.h"
 
+#include "DeviceNames.h"
 #include "NetAddress.h"
 #include "TelephonyDevices.h"
 #include "WinePaths.h"
@@ -163,16 +164,6 @@ QString DeviceDialog::SelectedName() const
     if (showPorts_ && rbNetwork_->isChecked())
         return edtNetwork_->text().trimmed();
     return cbxDevices_->currentText();
-}
-
-bool DeviceDialog::IsDirectPortEntry(const QString &entry)
-{
-    return entry.contains(QStringLiteral("Direct to COM"));
-}
-
-int DeviceDialog::DirectPortNumber(const QString &entry)
-{
-    return entry.mid(13).toInt();
 }
 
 } // namespace tillscribe

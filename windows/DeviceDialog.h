@@ -33,8 +33,6 @@ namespace tillscribe {
 class DeviceDialog : public QDialog {
     Q_OBJECT
 public:
-    static constexpr int kLastComNumber = 50;
-
     explicit DeviceDialog(QWidget *parent = nullptr);
 
     void SetShowTapiDevices(bool show) { showTapiDevices_ = show; }
@@ -47,10 +45,6 @@ public:
     void BuildList();
     QStringList Entries() const;
     QString SelectedName() const;
-
-    // Whether the chosen entry is a direct port, and its number.
-    static bool IsDirectPortEntry(const QString &entry);
-    static int DirectPortNumber(const QString &entry);
 
     // The network port's choice and field, and where a refusal is shown.
     QRadioButton *NetworkChoice() const { return rbNetwork_; }

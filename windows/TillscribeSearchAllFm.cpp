@@ -97,6 +97,14 @@ CalendarDay DayOf(const QDate &date)
     return {date.year(), date.month(), date.day()};
 }
 
+// The bytes a capture file would hold for text: a text with a character
+// that Windows-1252 has not is in no capture file, and matches nothing.
+std::string NeedleBytes(const QString &text)
+{
+    const QByteArray encoded = EncodeCp1252(text);
+    return DecodeCp1252(encoded) == text ? encoded.toStdString() : std::string();
+}
+
 } // namespace
 
 // The hits: file, line, text.
@@ -345,129 +353,179 @@ void TfrmTillscribeSearchAll::btnBrowseClick()
         edtFolder->setText(folder);
 }
 
+// One search on the worker thread: lists the files, searches them on every
+// core and hands what it finds to the window in batches, on the window's
+// thread.
+class TfrmTillscribeSearchAll::SearchRun {
+public:
+    SearchRun(TfrmTillscribeSearchAll *window, int generation) : window_(window), generation_(generation)
+    {
+        batch_.generation = generation;
+    }
+
+    void Run(const std::string &folder, const DayRange &days, const std::string &needleBytes,
+             const OrderedSearchRunner &search)
+    {
+        std::vector<std::string> paths;
+        if (!ListFiles(folder, days, paths))
+            return;
+        // The files are searched on every core; their hits come here in
+        // the files' order, one call at a time.
+        OrderedSearchCalls calls;
+        calls.hit = [](std::size_t, const LineHit &hit, std::string &out) {
+            AppendPiece(out, hit);
+            return true;
+        };
+        calls.deliver = [this](std::size_t file, std::string &out, const FileSearchResult *result) {
+            return Deliver(file, out, result);
+        };
+        OrderedSearchOptions options;
+        options.cancel = &window_->cancel_;
+        search(paths, Needle(needleBytes), calls, options);
+        batch_.cancelled = !batch_.full && window_->cancel_.load();
+        HandOver(true);
+    }
+
+private:
+    // The files, handed over at once so that the progress can count them;
+    // false when the folder cannot be read, which ends the search.
+    bool ListFiles(const std::string &folder, const DayRange &days, std::vector<std::string> &paths)
+    {
+        std::vector<JournalFile> files;
+        batch_.listed = true;
+        batch_.listError = ListJournalFiles(folder, days, files);
+        for (const JournalFile &f : files) {
+            batch_.names << QString::fromStdString(f.name);
+            batch_.paths << QString::fromStdString(f.path);
+            paths.push_back(f.path);
+        }
+        const bool listed = batch_.listError == 0;
+        HandOver(!listed);
+        return listed;
+    }
+
+    // What a file gave so far (result: its end): into the batch, which is
+    // handed over after each file and every so often. False once the list
+    // is full, which stops the search.
+    bool Deliver(std::size_t file, const std::string &out, const FileSearchResult *result)
+    {
+        const std::size_t taken = TakeHits(file, out);
+        // The file whose hit filled the list counts as searched only when
+        // that was its last.
+        const bool whole = result && taken == out.size();
+        if (whole && result->status == SearchStatus::Failed)
+            ++batch_.failedFiles;
+        if (whole && result->status != SearchStatus::Stopped)
+            ++batch_.filesDone;
+        if (batch_.full) {
+            batch_.partFile = !whole;
+            return false;
+        }
+        // Each file's hits and the progress show before the next file.
+        if (result || batch_.hits.size() >= kHandOverHits
+            || std::chrono::steady_clock::now() - lastHandOver_ > kHandOverEvery)
+            HandOver(false);
+        return true;
+    }
+
+    // The pieces in out put together into whole hits (a long line comes in
+    // several), until the list is full; returns how much of out was taken.
+    std::size_t TakeHits(std::size_t file, const std::string &out)
+    {
+        std::size_t at = 0;
+        while (at < out.size()) {
+            ListedPiece piece;
+            at = ReadPiece(out, at, piece);
+            if (piece.offset == 0)
+                line_ = {static_cast<int>(file), piece.line, QByteArray()};
+            line_.text.append(piece.text, static_cast<qsizetype>(piece.length));
+            if (!piece.last)
+                continue;
+            batch_.hits.push_back(std::move(line_));
+            if (++total_ >= kMaxHits) {
+                batch_.full = true;
+                break;
+            }
+        }
+        return at;
+    }
+
+    void HandOver(bool finished)
+    {
+        batch_.finished = finished;
+        TfrmTillscribeSearchAll *window = window_;
+        QMetaObject::invokeMethod(
+            window, [window, batch = std::move(batch_)]() mutable { RunGuarded([&] { window->Receive(batch); }); },
+            Qt::QueuedConnection);
+        batch_ = Batch();
+        batch_.generation = generation_;
+        lastHandOver_ = std::chrono::steady_clock::now();
+    }
+
+    TfrmTillscribeSearchAll *window_;
+    const int generation_;
+    Batch batch_;
+    int total_ = 0;
+    SearchHit line_; // a long line comes in pieces
+    std::chrono::steady_clock::time_point lastHandOver_ = std::chrono::steady_clock::now();
+};
+
 void TfrmTillscribeSearchAll::btnSearchClick()
 {
     const QString text = edtText->text();
     if (text.isEmpty() || Searching())
         return;
     DayRange days;
+    if (!ReadDays(days))
+        return;
+    searchedText_ = text;
+    searchedDays_ = DaysText();
+    if (edtFolder->text().trimmed().isEmpty())
+        edtFolder->setText(defaultFolder_);
+    const std::string folder = edtFolder->text().toStdString();
+    const std::string needleBytes = NeedleBytes(text);
+    OrderedSearchRunner search = viewer_ ? viewer_->Services().searchInOrder : OrderedSearchRunner();
+    if (!search)
+        search = SearchInOrder;
+    ShowSearchStarted();
+    worker_ = std::thread([this, generation = generation_, folder, days, needleBytes, search] {
+        SearchRun(this, generation).Run(folder, days, needleBytes, search);
+    });
+}
+
+bool TfrmTillscribeSearchAll::ReadDays(DayRange &days) const
+{
     if (chkFrom->isChecked())
         days.from = DayOf(dtpFrom->date());
     if (chkTo->isChecked())
         days.to = DayOf(dtpTo->date());
     if (days.from && days.to && *days.to < *days.from) {
         ShowMessage(MsgKind::Information, QStringLiteral("The From date is after the To date."));
-        return;
+        return false;
     }
-    searchedText_ = text;
-    searchedDays_ = days.from && days.to ? DayText(dtpFrom->date()) + QStringLiteral(" to ") + DayText(dtpTo->date())
-        : days.from                      ? QStringLiteral("from ") + DayText(dtpFrom->date())
-        : days.to                        ? QStringLiteral("to ") + DayText(dtpTo->date())
-                                         : QStringLiteral("all dates");
-    // A text with a character that Windows-1252 has not is in no capture file.
-    const QByteArray encoded = EncodeCp1252(text);
-    const bool encodable = DecodeCp1252(encoded) == text;
-    const std::string needleBytes = encodable ? encoded.toStdString() : std::string();
-    if (edtFolder->text().trimmed().isEmpty())
-        edtFolder->setText(defaultFolder_);
-    const std::string folder = edtFolder->text().toStdString();
+    return true;
+}
 
+QString TfrmTillscribeSearchAll::DaysText() const
+{
+    const bool from = chkFrom->isChecked();
+    const bool to = chkTo->isChecked();
+    return from && to ? DayText(dtpFrom->date()) + QStringLiteral(" to ") + DayText(dtpTo->date())
+        : from        ? QStringLiteral("from ") + DayText(dtpFrom->date())
+        : to          ? QStringLiteral("to ") + DayText(dtpTo->date())
+                      : QStringLiteral("all dates");
+}
+
+void TfrmTillscribeSearchAll::ShowSearchStarted()
+{
     hits_->Reset({}, {});
     filesTotal_ = filesDone_ = failedFiles_ = 0;
     listCut_.clear();
     prgSearch->setRange(0, 0); // busy until the files are counted
     lblStatus->setText(QStringLiteral("Searching..."));
-    const int generation = ++generation_;
+    ++generation_;
     cancel_ = false;
     SetSearching(true);
-
-    std::function<void(const std::string &)> fileHook;
-    if (viewer_)
-        fileHook = viewer_->Services().beforeSearchingFile;
-    worker_ = std::thread([this, generation, folder, days, needleBytes, fileHook] {
-        const auto handOver = [this](Batch &&batch) {
-            QMetaObject::invokeMethod(
-                this, [this, batch = std::move(batch)]() mutable { RunGuarded([&] { Receive(batch); }); },
-                Qt::QueuedConnection);
-        };
-        Batch batch;
-        batch.generation = generation;
-        std::vector<JournalFile> files;
-        batch.listed = true;
-        batch.listError = ListJournalFiles(folder, days, files);
-        std::vector<std::string> paths;
-        for (const JournalFile &f : files) {
-            batch.names << QString::fromStdString(f.name);
-            batch.paths << QString::fromStdString(f.path);
-            paths.push_back(f.path);
-        }
-        if (batch.listError) {
-            batch.finished = true;
-            handOver(std::move(batch));
-            return;
-        }
-        auto lastHandOver = std::chrono::steady_clock::now();
-        const auto handOverNow = [&](bool finished) {
-            batch.finished = finished;
-            handOver(std::move(batch));
-            batch = Batch();
-            batch.generation = generation;
-            lastHandOver = std::chrono::steady_clock::now();
-        };
-        handOverNow(false); // the files, so the progress can count them
-
-        // The files are searched on every core; their hits come here in
-        // the files' order, one call at a time.
-        int total = 0;
-        SearchHit line; // a long line comes in pieces
-        OrderedSearchCalls calls;
-        calls.starting = [&](std::size_t file) {
-            if (fileHook)
-                fileHook(paths[file]);
-        };
-        calls.hit = [](std::size_t, const LineHit &hit, std::string &out) {
-            AppendPiece(out, hit);
-            return true;
-        };
-        calls.deliver = [&](std::size_t file, std::string &out, const FileSearchResult *result) {
-            std::size_t at = 0;
-            while (at < out.size()) {
-                ListedPiece piece;
-                at = ReadPiece(out, at, piece);
-                if (piece.offset == 0)
-                    line = {static_cast<int>(file), piece.line, QByteArray()};
-                line.text.append(piece.text, static_cast<qsizetype>(piece.length));
-                if (!piece.last)
-                    continue;
-                batch.hits.push_back(std::move(line));
-                if (++total >= kMaxHits) {
-                    batch.full = true;
-                    break;
-                }
-            }
-            // The file whose hit filled the list counts as searched only
-            // when that was its last.
-            const bool whole = result && at == out.size();
-            if (whole && result->status == SearchStatus::Failed)
-                ++batch.failedFiles;
-            if (whole && result->status != SearchStatus::Stopped)
-                ++batch.filesDone;
-            if (batch.full) {
-                batch.partFile = !whole;
-                return false;
-            }
-            // Each file's hits and the progress show before the next file.
-            if (result || batch.hits.size() >= kHandOverHits
-                || std::chrono::steady_clock::now() - lastHandOver > kHandOverEvery)
-                handOverNow(false);
-            return true;
-        };
-        OrderedSearchOptions options;
-        options.cancel = &cancel_;
-        SearchInOrder(paths, Needle(needleBytes), calls, options);
-        batch.cancelled = !batch.full && cancel_.load();
-        handOverNow(true);
-    });
 }
 
 void TfrmTillscribeSearchAll::Receive(Batch &batch)
@@ -519,7 +577,6 @@ void TfrmTillscribeSearchAll::Receive(Batch &batch)
     lblStatus->setText(status);
     if (HitCount() > 0 && !lstHits->currentIndex().isValid())
         lstHits->setCurrentIndex(hits_->index(0, 0));
-    emit SearchEnded();
 }
 
 void TfrmTillscribeSearchAll::btnCancelClick()

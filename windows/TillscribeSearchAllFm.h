@@ -11,6 +11,8 @@
 // holds only part of the hits, saying so).
 #pragma once
 
+#include "JournalSearch.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QStringList>
@@ -79,10 +81,6 @@ public:
     QPushButton *btnPrint = nullptr;
     QPushButton *btnClose = nullptr;
 
-signals:
-    // The search has ended (done, cancelled or failed) and the list is complete.
-    void SearchEnded();
-
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -90,7 +88,14 @@ protected:
 
 private:
     struct Batch;
+    class SearchRun;
     void CreateControls();
+    // The days chosen; false (and the user told) when they make no range.
+    bool ReadDays(DayRange &days) const;
+    // The days as the report's title gives them.
+    QString DaysText() const;
+    // The list, progress and status of a search that starts now.
+    void ShowSearchStarted();
     void StopWorker();
     void Receive(Batch &batch);
     void SetSearching(bool searching);

@@ -5,7 +5,7 @@
 #include "Application.h"
 #include "FormFont.h"
 #include "FileDialogs.h"
-#include "CaptureWriter.h"
+#include "FileMechanics.h"
 #include "FileShare.h"
 #include "Help.h"
 #include "TillscribeAboutFM.h"
@@ -68,24 +68,11 @@ bool ReadRegular(const QString &path, ShareMode share, QByteArray &bytes)
     SharedOpenResult opened = OpenRegular(path, O_RDONLY, kAccessRead, share);
     if (!opened.fd)
         return false;
-    // Room for the whole file at once: growing the array page by page
-    // costs more than reading it.
-    struct stat st;
-    if (::fstat(opened.fd.get(), &st) == 0 && st.st_size > 0)
-        bytes.reserve(std::min<qint64>(st.st_size, kLogFileSizeLimit) + 1);
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(opened.fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        bytes.append(buffer, n);
-        if (bytes.size() > kLogFileSizeLimit)
-            return false; // grew past the limit since it was measured
-    }
+    std::string text;
+    if (ReadOpenFile(opened.fd.get(), static_cast<std::size_t>(kLogFileSizeLimit), text) != 0)
+        return false;
+    bytes = QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    return true;
 }
 
 bool WriteUnshared(const QString &path, const QByteArray &bytes)

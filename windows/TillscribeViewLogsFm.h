@@ -8,6 +8,7 @@
 // not while a results window of its own has its preview open.
 #pragma once
 
+#include "JournalSearch.h"
 #include "PrintFile.h"
 #include "TillscribeSearchResultsRpt.h"
 
@@ -18,6 +19,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QAction;
 class QFrame;
@@ -35,6 +38,10 @@ class LogView;
 using SearchResultsWindowFactory = std::function<void(
     QWidget *owner, const QStringList &entries, const QString &searchText, const QString &fileName)>;
 
+// Searches the files in order (SearchInOrder's calls).
+using OrderedSearchRunner = std::function<void(const std::vector<std::string> &paths, const Needle &needle,
+                                               const OrderedSearchCalls &calls, const OrderedSearchOptions &options)>;
+
 // What the viewer reaches outside itself; tests replace parts of it.
 struct ViewLogsServices {
     std::function<QString()> chooseFileToOpen;   // dlgOpen; empty when cancelled
@@ -50,9 +57,9 @@ struct ViewLogsServices {
     // Runs the preview of a find-all report (of the results windows and of
     // Search All Files); default: the preview window.
     ReportPreviewRunner runReportPreview;
-    // Search All Files calls it on its worker thread before it reads each
-    // file; tests hold a search there. Default: nothing.
-    std::function<void(const std::string &path)> beforeSearchingFile;
+    // The search that Search All Files runs over the files it lists, on its
+    // worker thread; tests wrap it to hold a search part-way.
+    OrderedSearchRunner searchInOrder = SearchInOrder;
 };
 
 class TfrmTillscribeViewLogs : public QDialog {
