@@ -7,7 +7,10 @@
 // each, and the rest still goes. Without --silent it asks first; with it, it
 // asks nothing and prints one line per failure or refusal. TILLSCRIBE, the
 // product's name as the install record's UninstallString gives it, may be
-// left out; any other name is refused.
+// left out; any other name is refused. An install record that cannot be
+// used (empty, too large to be one, not TILLSCRIBE's) removes nothing and
+// stays: why is told (in a box, or with --silent on standard error) and the
+// exit status is 1.
 #include "CommandLine.h"
 #include "Installation.h"
 #include "WinePaths.h"
@@ -46,6 +49,11 @@ int main(int argc, char **argv)
         char qtName[] = "uninstall";
         char *qtArgv[] = {qtName, nullptr};
         QApplication app(qtArgc, qtArgv);
+        if (const std::string problem = tillscribe::InstallRecordProblem(folder); !problem.empty()) {
+            QMessageBox::critical(nullptr, QStringLiteral("Error"),
+                                  QStringLiteral("TILLSCRIBE cannot be removed:\n") + QString::fromStdString(problem));
+            return 1;
+        }
         if (QMessageBox::question(nullptr, QStringLiteral("Confirm"),
                                   QStringLiteral("Remove TILLSCRIBE and all of its components?"))
             != QMessageBox::Yes)

@@ -2,6 +2,7 @@
 
 #include "FileMechanics.h"
 #include "FileNameUpdate.h"
+#include "RegularFile.h"
 #include "StRegIni.h"
 #include "UniqueFd.h"
 #include "WriteAll.h"
@@ -307,23 +308,32 @@ bool IsInstalledMember(const std::string &name)
     return std::find(std::begin(kInstalledMembers), std::end(kInstalledMembers), name) != std::end(kInstalledMembers);
 }
 
-// What is wrong with the archive's list of members, one line each; empty
-// when it holds exactly the installed members. Throws ArchiveError when it
-// cannot be read.
-std::vector<std::string> MemberProblems(const std::string &archive)
+// What is wrong with the archive's members, one line each; empty when it
+// holds exactly the installed members, none of them empty.
+std::vector<std::string> MemberProblems(const std::string &archive, const std::vector<ArchiveEntry> &members)
 {
     std::vector<std::string> problems;
-    const std::vector<std::string> names = ArchiveMembers(archive);
-    for (const std::string &name : names)
-        if (!IsInstalledMember(name))
-            problems.push_back(archive + ": refused member '" + name + "'");
+    for (const ArchiveEntry &member : members) {
+        if (!IsInstalledMember(member.name))
+            problems.push_back(archive + ": refused member '" + member.name + "'; nothing was copied");
+        else if (member.size == 0)
+            problems.push_back(archive + ": refused, member '" + member.name + "' is empty; nothing was copied");
+    }
     std::string missing;
-    for (const std::string &member : kInstalledMembers)
-        if (std::find(names.begin(), names.end(), member) == names.end())
-            missing += (missing.empty() ? "'" : ", '") + member + "'";
+    for (const std::string &name : kInstalledMembers)
+        if (std::none_of(members.begin(), members.end(), [&name](const ArchiveEntry &m) { return m.name == name; }))
+            missing += (missing.empty() ? "'" : ", '") + name + "'";
     if (!missing.empty())
         problems.push_back(archive + ": incomplete, it lacks " + missing + "; nothing was copied");
     return problems;
+}
+
+// Takes away again the folders an installation that copied nothing made,
+// deepest first, while they are empty.
+void RemoveFolders(const std::vector<std::string> &folders)
+{
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+        ::rmdir(it->c_str());
 }
 
 } // namespace
@@ -337,89 +347,100 @@ InstallResult Install(const InstallOptions &options, const UnpackProgress &progr
         return result;
     }
     const std::string dest = NormalDestination(options.destination);
-    Made made;
+    const std::string archive = options.distributionFolder + "/files.1";
 
-    if (!MakeFolders(dest, made.folders)) {
-        fail(dest + ": " + std::strerror(errno));
+    // The whole archive is read and verified before anything is made: one
+    // that fails changes nothing, neither here nor in an installation that
+    // is already in the destination.
+    std::vector<ArchiveEntry> members;
+    try {
+        members = CheckArchive(archive, {kInstallRecordName});
+    } catch (const ArchiveError &e) {
+        fail(std::string(e.what()) + "; nothing was copied");
         return result;
     }
+    for (const std::string &problem : MemberProblems(archive, members))
+        fail(problem);
+    if (!result.failures.empty())
+        return result;
+
+    Made made;
+    if (!MakeFolders(dest, made.folders)) {
+        fail(dest + ": " + std::strerror(errno) + "; nothing was copied");
+        RemoveFolders(made.folders);
+        return result;
+    }
+    // Read and verified once more as it is unpacked (it may have changed
+    // since): the members take their names only when all of it is good.
     bool cancelled = false;
     try {
         const UnpackProgress watch = [&](std::uint64_t done, std::uint64_t total) {
             cancelled = progress && !progress(done, total);
             return !cancelled;
         };
-        const std::string archive = options.distributionFolder + "/files.1";
-        const std::vector<std::string> problems = MemberProblems(archive);
-        for (const std::string &problem : problems)
-            fail(problem);
-        if (problems.empty())
-            for (const std::string &name : UnpackArchive(archive, dest, watch, {kInstallRecordName}))
-                made.files.push_back(dest + "/" + name);
+        for (const std::string &name : UnpackCheckedArchive(archive, members, dest, watch, {kInstallRecordName}))
+            made.files.push_back(dest + "/" + name);
     } catch (const ArchiveError &e) {
-        fail(e.what());
+        fail(std::string(e.what()) + "; nothing was copied");
     }
-    // Each member whole on disk: an empty program or uninstaller is no
-    // installation.
-    if (result.failures.empty() && !cancelled)
-        for (const std::string &member : kInstalledMembers) {
-            struct stat st;
-            const std::string path = dest + "/" + member;
-            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
-                fail(path + ": empty or missing after the copy");
+    if (made.files.empty()) {
+        RemoveFolders(made.folders);
+        if (cancelled) {
+            fail("Installation cancelled; nothing was copied");
+            // The old capture files are renamed after a cancelled copy too.
+            RenameOldCaptureFiles(OldProgramFolder());
         }
-    if (cancelled)
-        fail("Installation cancelled");
+        return result;
+    }
 
-    if (result.failures.empty()) {
-        const std::string applications = ApplicationsFolder();
-        const std::string directories = DirectoryEntriesFolder();
-        const std::string menus = MergedMenusFolder();
-        const std::string desktop = DesktopFolder();
-        for (const std::string &folder : {applications, directories, menus, desktop})
-            if (!MakeFolders(folder, made.folders))
-                fail(folder + ": " + std::strerror(errno));
+    // The copy is complete: the menu folder, its entries and the shortcut.
+    const std::string applications = ApplicationsFolder();
+    const std::string directories = DirectoryEntriesFolder();
+    const std::string menus = MergedMenusFolder();
+    const std::string desktop = DesktopFolder();
+    for (const std::string &folder : {applications, directories, menus, desktop})
+        if (!MakeFolders(folder, made.folders))
+            fail(folder + ": " + std::strerror(errno));
 
-        const std::string program = dest + "/" + kProgramFileName;
-        const std::string application =
-            "[Desktop Entry]\nType=Application\nName=Tillscribe Vivudiv\n"
-            "Comment=Capture station for Vivudiv cash registers\nExec=" + ExecArgument(program)
-            + "\nTerminal=false\nCategories=Office;Finance;\n";
-        const std::string id = MenuId(options.menuFolder);
-        const std::string entry = kEntryPrefix;
-        const struct {
-            std::string path, text;
-            mode_t mode;
-        } entries[] = {
-            {applications + "/" + entry + "uninstall.desktop",
-             "[Desktop Entry]\nType=Application\nName=Uninstall Tillscribe\nExec="
-                 + ExecArgument(dest + "/" + kUninstallerName) + " TILLSCRIBE\nTerminal=false\n"
-                 + "NoDisplay=false\nCategories=Office;Finance;\n",
-             0644},
-            {applications + "/" + entry + "vivudiv.desktop", application, 0644},
-            {applications + "/" + entry + "help.desktop",
-             "[Desktop Entry]\nType=Link\nName=TILLSCRIBE Help Files\nURL=" + FileUrl(dest + "/" + kHelpFileName)
-                 + "\n",
-             0644},
-            {directories + "/" + id + ".directory",
-             "[Desktop Entry]\nType=Directory\nName=" + EntryValue(options.menuFolder) + "\n", 0644},
-            {menus + "/" + id + ".menu",
-             "<Menu>\n  <Name>Applications</Name>\n  <Menu>\n    <Name>" + XmlText(options.menuFolder)
-                 + "</Name>\n    <Directory>" + id + ".directory</Directory>\n    <Include>\n"
-                 "      <Filename>" + entry + "uninstall.desktop</Filename>\n"
-                 "      <Filename>" + entry + "vivudiv.desktop</Filename>\n"
-                 "      <Filename>" + entry + "help.desktop</Filename>\n"
-                 "    </Include>\n  </Menu>\n</Menu>\n",
-             0644},
-            // Desktops start a shortcut only when it may be executed.
-            {desktop + "/" + kShortcutName, application, 0755},
-        };
-        for (const auto &e : entries) {
-            if (WriteNewFile(e.path, e.text, e.mode))
-                made.entries.push_back(e.path);
-            else
-                fail(e.path + ": cannot be written: " + std::strerror(errno));
-        }
+    const std::string program = dest + "/" + kProgramFileName;
+    const std::string application =
+        "[Desktop Entry]\nType=Application\nName=Tillscribe Vivudiv\n"
+        "Comment=Capture station for Vivudiv cash registers\nExec=" + ExecArgument(program)
+        + "\nTerminal=false\nCategories=Office;Finance;\n";
+    const std::string id = MenuId(options.menuFolder);
+    const std::string entry = kEntryPrefix;
+    const struct {
+        std::string path, text;
+        mode_t mode;
+    } entries[] = {
+        {applications + "/" + entry + "uninstall.desktop",
+         "[Desktop Entry]\nType=Application\nName=Uninstall Tillscribe\nExec="
+             + ExecArgument(dest + "/" + kUninstallerName) + " TILLSCRIBE\nTerminal=false\n"
+             + "NoDisplay=false\nCategories=Office;Finance;\n",
+         0644},
+        {applications + "/" + entry + "vivudiv.desktop", application, 0644},
+        {applications + "/" + entry + "help.desktop",
+         "[Desktop Entry]\nType=Link\nName=TILLSCRIBE Help Files\nURL=" + FileUrl(dest + "/" + kHelpFileName)
+             + "\n",
+         0644},
+        {directories + "/" + id + ".directory",
+         "[Desktop Entry]\nType=Directory\nName=" + EntryValue(options.menuFolder) + "\n", 0644},
+        {menus + "/" + id + ".menu",
+         "<Menu>\n  <Name>Applications</Name>\n  <Menu>\n    <Name>" + XmlText(options.menuFolder)
+             + "</Name>\n    <Directory>" + id + ".directory</Directory>\n    <Include>\n"
+             "      <Filename>" + entry + "uninstall.desktop</Filename>\n"
+             "      <Filename>" + entry + "vivudiv.desktop</Filename>\n"
+             "      <Filename>" + entry + "help.desktop</Filename>\n"
+             "    </Include>\n  </Menu>\n</Menu>\n",
+         0644},
+        // Desktops start a shortcut only when it may be executed.
+        {desktop + "/" + kShortcutName, application, 0755},
+    };
+    for (const auto &e : entries) {
+        if (WriteNewFile(e.path, e.text, e.mode))
+            made.entries.push_back(e.path);
+        else
+            fail(e.path + ": cannot be written: " + std::strerror(errno));
     }
 
     // The record: what the uninstaller takes away, and the "registry" entries.
@@ -433,7 +454,7 @@ InstallResult Install(const InstallOptions &options, const UnpackProgress &progr
     if (!WriteNewFile(recordPath, RecordText(dest, recorded), 0644))
         fail(recordPath + ": " + std::strerror(errno));
 
-    // The old program's capture files, whether or not the copy completed.
+    // The old program's capture files, after the copy.
     RenameOldCaptureFiles(OldProgramFolder());
     result.complete = result.failures.empty();
     return result;
@@ -555,15 +576,41 @@ private:
 
 } // namespace
 
+std::string InstallRecordProblem(const std::string &destination)
+{
+    const std::string recordPath = destination + "/" + kInstallRecordName;
+    const std::string kept = "; nothing was removed";
+    struct stat recordStat;
+    if (::lstat(recordPath.c_str(), &recordStat) != 0)
+        return recordPath + ": " + std::strerror(errno) + kept;
+    if (!S_ISREG(recordStat.st_mode))
+        return recordPath + ": refused, not a plain file" + kept;
+    std::string text;
+    if (const int error = ReadRegularFile(recordPath, kIniFileLimit, text); error == EFBIG)
+        return recordPath + ": refused, " + std::to_string(recordStat.st_size)
+            + " bytes is more than any install record holds" + kept + ", the record stays";
+    else if (error != 0)
+        return recordPath + ": " + std::strerror(error) + kept;
+    TStRegIni record(recordPath);
+    record.SetCurSubKey("Uninstall");
+    if (record.ReadString("DisplayName", "") != "TILLSCRIBE")
+        return recordPath + ": refused, " + (text.empty() ? "it is empty" : "not an install record of TILLSCRIBE")
+            + kept + ", the record stays";
+    const Made made = ReadRecord(recordPath);
+    if (made.files.empty() && made.entries.empty() && made.folders.empty())
+        return recordPath + ": refused, it lists nothing to remove" + kept + ", the record stays";
+    return {};
+}
+
 std::vector<std::string> Uninstall(const std::string &destination)
 {
     std::vector<std::string> failures;
     const std::string recordPath = destination + "/" + kInstallRecordName;
-    struct stat recordStat;
-    if (::lstat(recordPath.c_str(), &recordStat) != 0 || ::access(recordPath.c_str(), R_OK) != 0)
-        return {recordPath + ": " + std::strerror(errno)};
-    if (!S_ISREG(recordStat.st_mode))
-        return {recordPath + ": refused, not a plain file"};
+    // A record that cannot be read whole, or that lists nothing, is no
+    // reason to think there is nothing to remove: it stays, for the user
+    // to look at, and nothing is removed.
+    if (const std::string problem = InstallRecordProblem(destination); !problem.empty())
+        return {problem};
     const Made made = ReadRecord(recordPath);
     const Removable removable(destination);
 

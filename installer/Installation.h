@@ -57,9 +57,16 @@ struct InstallResult {
 // that line.
 InstallResult Install(const InstallOptions &options, const UnpackProgress &progress = {});
 
+// Why the install record in destination cannot be used, in one line; empty
+// when it can. A record that is missing, not a plain file, larger than any
+// record (more than 1 MiB), empty, not TILLSCRIBE's or listing nothing
+// cannot.
+std::string InstallRecordProblem(const std::string &destination);
+
 // Removes what the record in destination lists, then the record; folders
 // only when they are empty. Returns the failures and the refused paths, one
-// line each.
+// line each. A record with an InstallRecordProblem removes nothing and
+// stays; the problem is the one line returned.
 std::vector<std::string> Uninstall(const std::string &destination);
 
 // Where desktop entries, menu folders and the desktop are for this user.

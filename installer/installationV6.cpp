@@ -136,8 +136,17 @@ InstallPages::InstallPages(const InstallOptions &options, QWidget *parent)
     copyLayout->addStretch();
     pages_->addWidget(copyPage);
     pages_->addWidget(TextPage(QStringLiteral("TILLSCRIBE has been installed. Click Finish to leave setup.")));
-    pages_->addWidget(TextPage(QStringLiteral(
+    // What went wrong, line by line, under the page's text.
+    auto *incomplete = new QWidget;
+    memFailures = new QPlainTextEdit(incomplete);
+    memFailures->setReadOnly(true);
+    memFailures->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    auto *incompleteLayout = new QVBoxLayout(incomplete);
+    incompleteLayout->setContentsMargins(0, 0, 0, 0);
+    incompleteLayout->addWidget(TextPage(QStringLiteral(
         "TILLSCRIBE was not installed completely. Click Finish to leave setup.")));
+    incompleteLayout->addWidget(memFailures, 1);
+    pages_->addWidget(incomplete);
 
     auto *bottom = new QWidget(this);
     bottom->setFixedHeight(52);
@@ -257,6 +266,10 @@ void InstallPages::RunCopy()
         return !cancelRequested_;
     });
     emit CopyFinished();
+    QStringList failures;
+    for (const std::string &failure : result_.failures)
+        failures << QString::fromStdString(failure);
+    memFailures->setPlainText(failures.join(QLatin1Char('\n')));
     Show(result_.complete ? Complete : Incomplete);
 }
 
@@ -312,6 +325,9 @@ int TfrmVSixInstall::Run()
     });
     connect(&pages, &InstallPages::CopyFinished, this, [this] { AdvertisePanel->hide(); });
     pages.exec();
+    // Also for whoever started the installer from a terminal.
+    for (const std::string &failure : pages.Result().failures)
+        std::fprintf(stderr, "Tillsetup: %s\n", failure.c_str());
     return pages.Result().complete ? 0 : 1;
 }
 

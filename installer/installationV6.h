@@ -9,8 +9,11 @@
 // license agreement", "Readme information", "Setup type" (full only, with
 // the destination), "Select folder in start menu"; then "Copying
 // installation files" while the advertising panel shows; then "Setup
-// complete" or "Setup incomplete". The components page is passed over: there
-// is one install type. Cancel before the copy copies and renames nothing.
+// complete" or "Setup incomplete" (which lists what went wrong). The copy
+// is Install's, as for Tillsetup --silent: an archive that fails its check
+// installs nothing. The components page is passed over: there is one
+// install type. Cancel before the copy copies and renames nothing; Cancel
+// during the copy copies nothing.
 // "Next >" on "Setup type" with an empty or relative destination says why
 // in an error box and stays on the page.
 #pragma once
@@ -52,6 +55,7 @@ public:
     QLineEdit *edtDestination = nullptr;
     QLineEdit *edtMenuFolder = nullptr;
     QProgressBar *barProgress = nullptr;
+    QPlainTextEdit *memFailures = nullptr; // on "Setup incomplete": why, one line each
 
 signals:
     void CopyProgress(int percent);

@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-serialport-dev libgl-dev
-    libarchive-dev libsodium-dev
+    libarchive-dev zlib1g-dev libsodium-dev
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(

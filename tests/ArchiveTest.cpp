@@ -52,23 +52,35 @@ TEST(Archive, PackedInOrderAndUnpackedWhole)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dest"), fs::directory_iterator()), 3);
 }
 
-TEST(Archive, CancelStopsWithoutAPartialFile)
+// Cancelled, or stopped by a folder in a member's place, the unpacking
+// leaves the folder as it was: no member in part, no member at all, no
+// temporary file.
+TEST(Archive, CancelOrAFolderInTheWayUnpacksNothing)
 {
     test::TempDir dir;
     test::WriteFile(dir / "a", std::string(200000, 'a'));
     test::WriteFile(dir / "b", std::string(200000, 'b'));
     PackArchive(dir / "files.1", {{"a", dir / "a"}, {"b", dir / "b"}});
     fs::create_directory(dir / "dest");
+    test::WriteFile(dir / "dest/a", "older a");
     const auto names = UnpackArchive(dir / "files.1", dir / "dest",
                                      [](std::uint64_t done, std::uint64_t) { return done < 250000; });
-    EXPECT_EQ(names, std::vector<std::string>{"a"});
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(test::ReadFile(dir / "dest/a"), "older a");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dest"), fs::directory_iterator()), 1);
+
+    fs::create_directory(dir / "dest/b");
+    EXPECT_THROW(UnpackArchive(dir / "files.1", dir / "dest"), ArchiveError);
+    EXPECT_EQ(test::ReadFile(dir / "dest/a"), "older a");
+    EXPECT_TRUE(fs::is_empty(dir / "dest/b"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dest"), fs::directory_iterator()), 2);
 }
 
 // An archive made by someone else, with members that reach out of the folder.
 void WriteHostileArchive(const std::string &path, const char *name, unsigned type, const char *link = nullptr)
 {
     archive *a = archive_write_new();
+    archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
     archive_write_open_filename(a, path.c_str());
     archive_entry *e = archive_entry_new();
@@ -106,7 +118,12 @@ TEST(Archive, MembersReachingOutsideAreRefused)
         test::TempDir dir;
         fs::create_directory(dir / "dest");
         WriteHostileArchive(dir / "bad.1", h.name, h.type, h.link);
-        EXPECT_THROW(UnpackArchive(dir / "bad.1", dir / "dest"), ArchiveError) << h.name;
+        try {
+            UnpackArchive(dir / "bad.1", dir / "dest");
+            ADD_FAILURE() << h.name << " unpacked";
+        } catch (const ArchiveError &e) {
+            EXPECT_NE(std::string(e.what()).find("refused member"), std::string::npos) << e.what();
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dest"), fs::directory_iterator()), 0) << h.name;
         EXPECT_FALSE(fs::exists(dir / "escaped"));
     }

@@ -1,6 +1,7 @@
 // The built distribution: setup --silent into a temporary home, then the
 // installed uninstaller; Tillsetup refusing to start without -s; and both on
 // a hostile disk.
+#include "ArchiveDamage.h"
 #include "StRegIni.h"
 #include "TestSupport.h"
 
@@ -204,7 +205,7 @@ TEST_F(HostileDisk, IncompleteDistributionIsAFailedInstallation)
          "refused member 'extra.txt'"},
         {"empty uninstaller",
          "tar -czf files.1 -C members 'Tillscribe - Vivudiv' TILLSCRIBE.html uninstall",
-         "uninstall: empty or missing after the copy"},
+         "refused, member 'uninstall' is empty"},
     };
     for (const auto &c : cases) {
         fs::remove_all(home);
@@ -216,6 +217,103 @@ TEST_F(HostileDisk, IncompleteDistributionIsAFailedInstallation)
         EXPECT_FALSE(fs::exists(apps + "/veldran-tillscribe-vivudiv.desktop")) << c.name;
         EXPECT_FALSE(fs::exists(desktop + "/tillscribe-vivudiv.desktop")) << c.name;
     }
+}
+
+// The distribution's files.1, damaged after the packer wrote it, given to
+// setup --silent over an installation: refused with exit status 1 and a line
+// naming files.1 and why; the installation, its entries and an old capture
+// file stay exactly as they were, and nothing new appears.
+TEST_F(HostileDisk, DamagedArchiveChangesNothing)
+{
+    const std::string dist = dir / "dist";
+    fs::create_directories(dist);
+    for (const char *name : {"setup", "setup.1", "files.1"})
+        fs::copy_file(TILLSCRIBE_DISTRIBUTION "/" + std::string(name), dist + "/" + name);
+    ::chmod((dist + "/setup").c_str(), 0755);
+    const std::vector<std::string> setup{dist + "/setup", "--silent", "--dest", dest};
+    ASSERT_EQ(Run(setup).status, 0);
+    const std::string old = home + "/.wine/drive_c/Program Files/TILLSCRIBE";
+    fs::create_directories(old);
+    WriteFile(old + "/apr.cap", "kept");
+    const auto before = tillscribe::test::Snapshot(home);
+
+    const std::string good = ReadFile(dist + "/files.1");
+    const auto flipped = [&good](std::size_t at) {
+        std::string bytes = good;
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+        return bytes;
+    };
+    const auto withEmptyUninstaller = [&] {
+        WriteFile(dir / "empty", "");
+        const std::string packed = dir / "repacked.1";
+        EXPECT_EQ(RunShell("'" PACK_ARCHIVE "' '" + packed + "' 'Tillscribe - Vivudiv=" + dest
+                           + "/Tillscribe - Vivudiv' 'TILLSCRIBE.html=" + dest + "/TILLSCRIBE.html' 'uninstall="
+                           + (dir / "empty") + "'"),
+                  0);
+        return ReadFile(packed);
+    };
+    const struct {
+        const char *name;
+        std::string archive;
+        const char *says;
+    } cases[] = {
+        {"one byte of the body changed", flipped(good.size() / 2), "damaged, "},
+        {"one byte of the checksum changed", flipped(good.size() - 6), "damaged, its checksum (CRC-32) does not match"},
+        {"cut in half", good.substr(0, good.size() / 2), "damaged, it is cut short"},
+        {"the trailer cut off", good.substr(0, good.size() - 8), "damaged, it is cut short"},
+        {"a member longer than its header declares",
+         tillscribe::test::Gzip(tillscribe::test::DeclaredShorter(tillscribe::test::Gunzip(good),
+                                                                  "Tillscribe - Vivudiv", 4096)),
+         "damaged, "},
+        {"an empty uninstaller", withEmptyUninstaller(), "refused, member 'uninstall' is empty"},
+    };
+    for (const auto &c : cases) {
+        WriteFile(dist + "/files.1", c.archive);
+        const Ran ran = Run(setup);
+        EXPECT_EQ(ran.status, 1) << c.name << ": " << ran.err;
+        EXPECT_NE(ran.err.find("Tillsetup: " + dist + "/files.1: " + c.says), std::string::npos)
+            << c.name << ": " << ran.err;
+        EXPECT_NE(ran.err.find("nothing was copied"), std::string::npos) << c.name << ": " << ran.err;
+        EXPECT_EQ(tillscribe::test::Snapshot(home), before) << c.name;
+    }
+}
+
+// An install record that cannot be one (empty, larger than any record, not
+// TILLSCRIBE's, listing nothing) removes nothing: the uninstaller says why,
+// exits 1, and the record stays for the user to look at.
+TEST_F(HostileDisk, UnusableRecordRemovesNothing)
+{
+    ASSERT_EQ(Setup(dest).status, 0);
+    const std::string recordPath = dest + "/install-record.ini";
+    const std::string record = ReadFile(recordPath);
+    std::string padded = record;
+    while (padded.size() <= (1u << 20))
+        padded += "; padding padding padding padding padding padding padding\r\n";
+    const struct {
+        const char *name;
+        std::string record;
+        const char *says;
+    } cases[] = {
+        {"empty", "", "refused, it is empty"},
+        {"oversized", padded, "bytes is more than any install record holds"},
+        {"not TILLSCRIBE's", "[Installed]\r\nFile1=\"" + dest + "/uninstall\"\r\n",
+         "refused, not an install record of TILLSCRIBE"},
+        {"listing nothing", "[Uninstall]\r\nDisplayName=TILLSCRIBE\r\n", "refused, it lists nothing to remove"},
+    };
+    for (const auto &c : cases) {
+        WriteFile(recordPath, c.record);
+        const auto before = tillscribe::test::Snapshot(home);
+        const Ran ran = Uninstall();
+        EXPECT_EQ(ran.status, 1) << c.name << ": " << ran.err;
+        EXPECT_NE(ran.err.find("uninstall: " + recordPath + ": " + c.says), std::string::npos)
+            << c.name << ": " << ran.err;
+        EXPECT_NE(ran.err.find("nothing was removed, the record stays"), std::string::npos) << c.name << ": " << ran.err;
+        EXPECT_EQ(tillscribe::test::Snapshot(home), before) << c.name;
+    }
+    // The record as the installation wrote it removes the installation.
+    WriteFile(recordPath, record);
+    EXPECT_EQ(Uninstall().status, 0);
+    EXPECT_FALSE(fs::exists(dest + "/Tillscribe - Vivudiv"));
 }
 
 mode_t Mode(const std::string &path)

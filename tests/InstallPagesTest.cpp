@@ -96,6 +96,27 @@ TEST_F(InstallPagesTest, NextThroughEveryPageInstalls)
     EXPECT_EQ(pages.ProceedBtn->text(), "Finish");
 }
 
+// The window installs through the same check as Tillsetup --silent: a
+// damaged files.1 over an installation ends on "Setup incomplete", which
+// says why, and the installation stays as it was.
+TEST_F(InstallPagesTest, DamagedArchiveEndsIncompleteAndChangesNothing)
+{
+    ASSERT_TRUE(Install(options).complete);
+    test::WriteFile(dir / "home/.wine/drive_c/Program Files/TILLSCRIBE/NEW.CAP", "new");
+    const auto before = test::Snapshot(dir / "home");
+    const std::string good = test::ReadFile(dir / "dist/files.1");
+    test::WriteFile(dir / "dist/files.1", good.substr(0, good.size() - 8));
+
+    InstallPages pages(options);
+    for (int i = 0; i < 6; ++i)
+        pages.ProceedBtn->click();
+    EXPECT_EQ(pages.windowTitle(), "Setup incomplete");
+    EXPECT_FALSE(pages.Result().complete);
+    EXPECT_EQ(pages.memFailures->toPlainText().toStdString(),
+              dir / "dist/files.1: damaged, it is cut short (its compressed data ends too early); nothing was copied");
+    EXPECT_EQ(test::Snapshot(dir / "home"), before);
+}
+
 TEST_F(InstallPagesTest, EmptyOrRelativeDestinationSaysWhyAndStaysOnSetupType)
 {
     test::RecordingBoxes boxes;

@@ -1,10 +1,12 @@
 // A silent installation into a temporary home, then the uninstaller.
+#include "ArchiveDamage.h"
 #include "Installation.h"
 #include "StRegIni.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 using namespace tillscribe;
@@ -18,6 +20,20 @@ std::set<std::string> Tree(const fs::path &root)
     for (const auto &entry : fs::recursive_directory_iterator(root))
         paths.insert(entry.path().string());
     return paths;
+}
+
+// Bytes that deflate cannot shrink, so it stores them as they are: a byte
+// changed in that part of the compressed archive is a byte changed in what
+// it holds, which only the checksum can tell.
+std::string Noise(std::size_t size)
+{
+    std::string noise(size, '\0');
+    std::uint32_t state = 12345;
+    for (char &c : noise) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return noise;
 }
 
 class InstallationTest : public ::testing::Test {
@@ -143,13 +159,87 @@ TEST_F(InstallationTest, ArchiveMemberNamedLikeTheRecordInstallsNothing)
     EXPECT_FALSE(result.complete);
     ASSERT_FALSE(result.failures.empty());
     EXPECT_NE(result.failures.front().find("refused member"), std::string::npos) << result.failures.front();
-    EXPECT_FALSE(fs::exists(options.destination + "/" + kProgramFileName));
-    // The record is the installer's own.
-    TStRegIni record(options.destination + "/" + kInstallRecordName);
-    record.SetCurSubKey("Uninstall");
-    EXPECT_EQ(record.ReadString("DisplayName", ""), "TILLSCRIBE");
-    record.SetCurSubKey("Installed");
-    EXPECT_EQ(record.ReadString("File1", ""), "");
+    // Refused before anything was made: not even the record's own folder.
+    EXPECT_FALSE(fs::exists(options.destination));
+}
+
+// A files.1 damaged after it was packed is refused before anything is
+// written: over an installation, every file of it (and of the menu, the
+// desktop and the old program's folder) stays as it was, and nothing new
+// appears.
+TEST_F(InstallationTest, DamagedArchiveChangesNothing)
+{
+    test::WriteFile(dir / "build/program", "#!/bin/sh\n" + Noise(200000));
+    PackArchive(dir / "dist/files.1", {{kProgramFileName, dir / "build/program"},
+                                       {kHelpFileName, dir / "build/help.html"},
+                                       {kUninstallerName, dir / "build/uninstall"}});
+    const std::string good = test::ReadFile(dir / "dist/files.1");
+    ASSERT_TRUE(Install(options).complete);
+    const fs::path old = dir / "home/.wine/drive_c/Program Files/TILLSCRIBE";
+    fs::create_directories(old);
+    test::WriteFile(old / "mar.cap", "z");
+    const auto before = test::Snapshot(dir / "home");
+
+    const auto flipped = [](std::string bytes, std::size_t at) {
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+        return bytes;
+    };
+    const auto repacked = [this](const char *emptyMember) {
+        test::WriteFile(dir / "build/empty", "");
+        std::vector<ArchiveMember> members{{kProgramFileName, dir / "build/program"},
+                                           {kHelpFileName, dir / "build/help.html"},
+                                           {kUninstallerName, dir / "build/uninstall"}};
+        for (ArchiveMember &member : members)
+            if (member.name == emptyMember)
+                member.sourcePath = dir / "build/empty";
+        PackArchive(dir / "build/repacked.1", members);
+        return test::ReadFile(dir / "build/repacked.1");
+    };
+    const struct {
+        const char *name;
+        std::function<std::string()> make;
+        const char *says;
+    } cases[] = {
+        {"a byte of the stored program changed", [&] { return flipped(good, good.size() / 2); },
+         "damaged, its checksum (CRC-32) does not match its contents"},
+        {"a byte of the compressed tar header changed", [&] { return flipped(good, 40); }, "damaged"},
+        {"the length in the trailer changed", [&] { return flipped(good, good.size() - 2); },
+         "damaged, the length it records does not match its contents"},
+        {"cut in half", [&] { return good.substr(0, good.size() / 2); }, "damaged, it is cut short"},
+        {"the trailer cut off", [&] { return good.substr(0, good.size() - 8); }, "damaged, it is cut short"},
+        {"junk after its end", [&] { return good + "junk"; }, "damaged, something else follows"},
+        {"empty", [] { return std::string(); }, "damaged, it is empty"},
+        {"not compressed", [&] { return test::Gunzip(good); }, "not a gzip-compressed archive"},
+        {"a member longer than its header declares",
+         [&] { return test::Gzip(test::DeclaredShorter(test::Gunzip(good), kProgramFileName, 4096)); }, "damaged"},
+        {"an empty uninstaller", [&] { return repacked(kUninstallerName); },
+         "refused, member 'uninstall' is empty"},
+        {"an empty program", [&] { return repacked(kProgramFileName); },
+         "refused, member 'Tillscribe - Vivudiv' is empty"},
+    };
+    for (const auto &c : cases) {
+        test::WriteFile(dir / "dist/files.1", c.make());
+        const InstallResult result = Install(options);
+        EXPECT_FALSE(result.complete) << c.name;
+        ASSERT_FALSE(result.failures.empty()) << c.name;
+        EXPECT_EQ(result.failures.front().rfind(dir / "dist/files.1: ", 0), 0u) << c.name << ": " << result.failures.front();
+        EXPECT_NE(result.failures.front().find(c.says), std::string::npos) << c.name << ": " << result.failures.front();
+        EXPECT_NE(result.failures.front().find("nothing was copied"), std::string::npos) << c.name;
+        EXPECT_EQ(test::Snapshot(dir / "home"), before) << c.name;
+    }
+    // The good archive still installs.
+    test::WriteFile(dir / "dist/files.1", good);
+    EXPECT_TRUE(Install(options).complete);
+}
+
+// A refused archive makes no folder of a new installation either.
+TEST_F(InstallationTest, DamagedArchiveMakesNothingWhereNothingWas)
+{
+    const std::string good = test::ReadFile(dir / "dist/files.1");
+    test::WriteFile(dir / "dist/files.1", good.substr(0, good.size() - 8));
+    const auto before = test::Snapshot(dir / "home");
+    EXPECT_FALSE(Install(options).complete);
+    EXPECT_EQ(test::Snapshot(dir / "home"), before);
 }
 
 } // namespace

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tillscribe::test {
@@ -54,6 +57,24 @@ inline std::string ReadFile(const std::string &path)
 inline void WriteFile(const std::string &path, const std::string &bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Every file, folder and link below root with its mode and, for a file, its
+// size and a hash of its bytes: two snapshots differ when anything there
+// changed.
+inline std::map<std::string, std::string> Snapshot(const std::string &root)
+{
+    std::map<std::string, std::string> snapshot;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        snapshot[entry.path().string()] =
+            std::to_string(st.st_mode)
+            + (S_ISREG(st.st_mode) ? " " + std::to_string(st.st_size) + " bytes, hash "
+                     + std::to_string(std::hash<std::string>()(ReadFile(entry.path())))
+                                   : std::string());
+    }
+    return snapshot;
 }
 
 // A disk that fills up: writes of process pid (0: this one) that would take
