@@ -5,6 +5,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace tillscribe {
@@ -27,8 +28,38 @@ ServiceStatus::ServiceStatus(CaptureStation &station, SystemdNotify notify, Say 
     connect(&station_, &CaptureStation::CaptureFileChanged, this, &ServiceStatus::Changed);
 }
 
+namespace {
+
+// A name from the environment as it can be shown on one line.
+QString OneLine(const std::string &text)
+{
+    constexpr std::size_t kShown = 200;
+    std::string shown;
+    for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    if (text.size() > kShown)
+        shown += "...";
+    return QString::fromLocal8Bit(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+} // namespace
+
 void ServiceStatus::Start()
 {
+    // Under systemd with a socket that cannot be used, the unit would wait
+    // for readiness with nothing to say why: said once, here.
+    if (notify_.Unusable())
+        say_(QStringLiteral("Warning: NOTIFY_SOCKET=%1 cannot be used (%2); systemd is not told that "
+                            "the service is ready")
+                 .arg(OneLine(notify_.SocketName()), QString::fromStdString(notify_.LastError())));
     clock_.start();
     today_ = QDate::currentDate();
     quietSinceMs_ = 0;

@@ -17,7 +17,8 @@
 // (one line), with ", SILENT for 31 min" after the state while the alarm is
 // on. It is sent at once when something in it changes and otherwise every
 // few seconds with the watchdog ping, in the same datagram. Outside systemd
-// nothing is sent; the alarm's lines are printed all the same.
+// nothing is sent; the alarm's lines are printed all the same. A
+// NOTIFY_SOCKET that cannot be used is said once, at Start.
 #pragma once
 
 #include "SystemdNotify.h"

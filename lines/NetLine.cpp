@@ -15,6 +15,12 @@ namespace {
 // once (its port busy with another client) keeps backing off.
 constexpr qint64 kGoodConnectionMs = 5000;
 
+// Before a close the line takes what the socket holds, but not without end
+// from a server that keeps sending: this many reads of kMaxUnread at most.
+constexpr int kReadsBeforeClose = 16;
+
+const char *const kNotReading = "the server does not read what is sent to it";
+
 } // namespace
 
 NetLine::NetLine(QObject *parent, NetLineTimes times) : QObject(parent), times_(times)
@@ -78,7 +84,11 @@ void NetLine::Attempt()
     codec_.reset();
     gotData_ = false;
     refusalTold_ = false;
+    notReading_ = false;
     socket_ = new QTcpSocket(this);
+    // Taken from the system in pieces and decoded at once; the rest waits
+    // in the system's socket, where TCP holds the server back.
+    socket_->setReadBufferSize(kMaxUnread);
     connect(socket_, &QTcpSocket::connected, this, &NetLine::OnConnected);
     connect(socket_, &QTcpSocket::readyRead, this, &NetLine::OnReadable);
     connect(socket_, &QTcpSocket::errorOccurred, this, [this] { OnEnded(socket_->errorString()); });
@@ -99,8 +109,10 @@ void NetLine::OnConnected()
             Rfc2217Codec::Role::Client,
             Rfc2217Codec::LineSettings{9600, 8, Rfc2217Codec::kParityNone, Rfc2217Codec::kStopOne});
         const std::string greeting = codec_->Greeting();
-        socket_->write(greeting.data(), static_cast<qint64>(greeting.size()));
-        socket_->flush();
+        if (Fits(static_cast<qint64>(greeting.size()))) {
+            socket_->write(greeting.data(), static_cast<qint64>(greeting.size()));
+            socket_->flush();
+        }
     }
     emit Connected();
 }
@@ -135,10 +147,15 @@ void NetLine::OnReadable()
         codec_->Decode(bytes.constData(), static_cast<std::size_t>(bytes.size()), data, reply);
         data_.append(data.data(), static_cast<qsizetype>(data.size()));
         // Sent now, not at the next turn of the event loop: a server that
-        // closes right after its data still hears the line settings.
-        if (!reply.empty()) {
-            socket_->write(reply.data(), static_cast<qint64>(reply.size()));
-            socket_->flush();
+        // closes right after its data still hears the line settings. Nothing
+        // more once the connection ends.
+        if (!reply.empty() && !ending_ && !notReading_) {
+            if (Fits(static_cast<qint64>(reply.size()))) {
+                socket_->write(reply.data(), static_cast<qint64>(reply.size()));
+                socket_->flush();
+            } else {
+                notReading_ = true;
+            }
         }
         if (codec_->ComPortRefused() && !refusalTold_) {
             refusalTold_ = true;
@@ -151,6 +168,9 @@ void NetLine::OnReadable()
         gotData_ = true;
         emit DataReceived();
     }
+    // Dropped once what came with it is handed over.
+    if (notReading_ && socket_ && !ending_)
+        OnEnded(QString::fromLatin1(kNotReading));
 }
 
 void NetLine::ReadWaiting()
@@ -158,7 +178,7 @@ void NetLine::ReadWaiting()
     if (!IsOpen())
         return;
     closing_ = true;
-    while (socket_ && socket_->waitForReadyRead(0)) {
+    for (int reads = 0; socket_ && reads < kReadsBeforeClose && socket_->waitForReadyRead(0); ++reads) {
     }
     OnReadable();
     closing_ = false;
@@ -170,7 +190,9 @@ void NetLine::OnEnded(const QString &reason)
         return;
     connectTimeout_.stop();
     // What came before the end is the register's too.
+    ending_ = true;
     OnReadable();
+    ending_ = false;
     const bool wasUp = upSince_.isValid();
     if (wasUp && (gotData_ || upSince_.elapsed() >= kGoodConnectionMs))
         nextRetryMs_ = times_.firstRetryMs;
@@ -191,18 +213,35 @@ QByteArray NetLine::ReadAll()
     return out;
 }
 
+bool NetLine::Fits(qint64 count) const
+{
+    return socket_->bytesToWrite() + count <= kMaxUnsent;
+}
+
 bool NetLine::Write(const QByteArray &bytes)
 {
-    if (!IsOpen())
+    if (!IsOpen() || notReading_)
         return false;
+    QByteArray encoded = bytes;
     if (codec_) {
-        const std::string encoded =
+        const std::string doubled =
             Rfc2217Codec::Encode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
-        const bool written = socket_->write(encoded.data(), static_cast<qint64>(encoded.size())) >= 0;
-        socket_->flush();
-        return written;
+        encoded = QByteArray(doubled.data(), static_cast<qsizetype>(doubled.size()));
     }
-    const bool written = socket_->write(bytes) >= 0;
+    if (!Fits(encoded.size())) {
+        // Dropped from the event loop: the caller is in the middle of
+        // something, and hears of it through Failed like any other loss.
+        notReading_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (notReading_ && socket_)
+                    OnEnded(QString::fromLatin1(kNotReading));
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+    const bool written = socket_->write(encoded) >= 0;
     socket_->flush();
     return written;
 }
@@ -210,6 +249,11 @@ bool NetLine::Write(const QByteArray &bytes)
 qintptr NetLine::SocketDescriptor() const
 {
     return IsOpen() ? socket_->socketDescriptor() : -1;
+}
+
+qint64 NetLine::BytesToSend() const
+{
+    return socket_ ? socket_->bytesToWrite() : 0;
 }
 
 Rfc2217Codec::LineSettings NetLine::LineSettings() const

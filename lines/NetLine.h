@@ -20,6 +20,13 @@
 // On an RFC 2217 port the line is set to 9600 baud, 8 data bits, no parity,
 // one stop bit, as a local port would be, and byte 255 is undoubled on the
 // way in and doubled on the way out.
+//
+// What a server can make the line hold is bounded: at most kMaxUnread bytes
+// are taken from the connection before they are decoded, and at most
+// kMaxUnsent bytes (answers to its telnet commands, keys) wait for a server
+// that does not read them. A server that lets more pile up is dropped like a
+// lost connection, told once as "the server does not read what is sent to
+// it", and tried again; what it sent before is handed over first.
 #pragma once
 
 #include "NetAddress.h"
@@ -51,6 +58,9 @@ struct NetLineTimes {
 class NetLine : public QObject {
     Q_OBJECT
 public:
+    static constexpr qint64 kMaxUnread = 64 * 1024;
+    static constexpr qint64 kMaxUnsent = 64 * 1024;
+
     explicit NetLine(QObject *parent = nullptr, NetLineTimes times = {});
     ~NetLine() override;
 
@@ -69,6 +79,9 @@ public:
     bool Write(const QByteArray &bytes);
     // The connection's socket, -1 when there is none (to inspect it).
     qintptr SocketDescriptor() const;
+    // What waits to be sent beyond what the system's socket took already
+    // (at most kMaxUnsent; 0 without a connection).
+    qint64 BytesToSend() const;
     // What the server confirmed of the line (RFC 2217 only; zero until then).
     Rfc2217Codec::LineSettings LineSettings() const;
 
@@ -88,6 +101,8 @@ private:
     void OnEnded(const QString &reason);
     void SetKeepalive();
     void DropSocket();
+    // Room for count more bytes to the server within kMaxUnsent.
+    bool Fits(qint64 count) const;
 
     NetLineTimes times_;
     NetAddress address_;
@@ -102,6 +117,8 @@ private:
     bool gotData_ = false;
     bool closing_ = false; // taking the last bytes before a close
     bool refusalTold_ = false;
+    bool ending_ = false;     // taking the last bytes of a connection that ends
+    bool notReading_ = false; // the server let too much pile up: dropped next
 };
 
 } // namespace tillscribe

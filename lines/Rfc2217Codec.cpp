@@ -152,7 +152,9 @@ void Rfc2217Codec::Decode(const char *bytes, std::size_t count, std::string &dat
 void Rfc2217Codec::Command(std::uint8_t verb, std::uint8_t option, std::string &reply)
 {
     // RFC 1143's rules, without queues: an answer only where the state
-    // changes, so that two parties never loop.
+    // changes, so that two parties never loop. An option we do not take is
+    // refused once: asked again, the answer would be the same, and a peer
+    // that asks without end would only fill the way back with refusals.
     switch (verb) {
     case kDo:
         if (us_[option] == State::WantYes) {
@@ -161,7 +163,8 @@ void Rfc2217Codec::Command(std::uint8_t verb, std::uint8_t option, std::string &
             if (WeSupport(option)) {
                 us_[option] = State::Yes;
                 Send(reply, kWill, option);
-            } else {
+            } else if (!refusedUs_[option]) {
+                refusedUs_[option] = true;
                 Send(reply, kWont, option);
             }
         }
@@ -182,7 +185,8 @@ void Rfc2217Codec::Command(std::uint8_t verb, std::uint8_t option, std::string &
             if (PeerMay(option)) {
                 him_[option] = State::Yes;
                 Send(reply, kDo, option);
-            } else {
+            } else if (!refusedHim_[option]) {
+                refusedHim_[option] = true;
                 Send(reply, kDont, option);
             }
         }

@@ -10,7 +10,8 @@
 //
 // Options: binary transmission and suppress-go-ahead both ways, echo from the
 // peer, and the COM port option on the client's side. Anything else is
-// refused once per request; other commands and subnegotiations are skipped.
+// refused the first time it is asked for, and not answered again (the
+// refusal stands); other commands and subnegotiations are skipped.
 // When the server agrees to the COM port option, the client asks for the
 // line's speed, data size, parity and stop size, and no flow control, and
 // keeps what the server confirms. The server's side (the simulator) answers
@@ -99,6 +100,9 @@ private:
     // Per option: what we do (WILL), what the peer does (DO us to it).
     State us_[256] = {};
     State him_[256] = {};
+    // Options we refused to do, or refused to let the peer do, once already.
+    bool refusedUs_[256] = {};
+    bool refusedHim_[256] = {};
     bool asked_ = false;
     bool comPortRefused_ = false;
 };

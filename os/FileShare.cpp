@@ -1,11 +1,14 @@
 #include "FileShare.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tillscribe {
 namespace {
@@ -104,20 +107,126 @@ SharedOpenResult OpenShared(const std::string &path, int flags, ShareAccess acce
 
 namespace tillscribe {
 
-bool IsTrustedName(const std::string &name, std::string &target)
+namespace {
+
+// As the kernel allows at most for one name.
+constexpr int kMaxLinks = 40;
+
+bool ReadLink(const std::string &path, std::string &content)
 {
-    struct stat link;
-    if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+    std::string buffer(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0)
+            return false;
+        if (static_cast<std::size_t>(n) < buffer.size()) {
+            content.assign(buffer.data(), static_cast<std::size_t>(n));
+            return true;
+        }
+        if (buffer.size() >= PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// The parts of a link's text, for the walk: the first part last.
+void PushParts(std::vector<std::string> &parts, const std::string &text)
+{
+    std::vector<std::string> ordered;
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find('/', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            ordered.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    parts.insert(parts.end(), ordered.rbegin(), ordered.rend());
+}
+
+std::string OwnerText(uid_t uid)
+{
+    return "uid " + std::to_string(uid);
+}
+
+} // namespace
+
+bool IsTrustedName(const std::string &name, std::string &target, std::string *why)
+{
+    const auto refuse = [why](const std::string &text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    const auto unreachable = [&name, &refuse](const std::string &what) {
+        return refuse(name + " leads to " + what + ", which cannot be reached (" + std::strerror(errno) + ")");
+    };
+    struct stat st;
+    if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
         target = name;
         return true;
     }
-    char *real = ::realpath(name.c_str(), nullptr);
+    const uid_t user = ::geteuid();
+    if (st.st_uid != user)
+        return refuse(name + " is a link of another user's (" + OwnerText(st.st_uid) + "), which is not followed");
+
+    // The link's own folder is where the program was told to look; from
+    // there on the walk is the kernel's, one part at a time, each link
+    // looked at before it is followed.
+    const std::size_t slash = name.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    char *real = ::realpath(folder.c_str(), nullptr);
     if (!real)
-        return false;
-    target = real;
+        return unreachable(folder);
+    std::string resolved = real;
     std::free(real);
-    struct stat file;
-    return link.st_uid == ::geteuid() && ::stat(target.c_str(), &file) == 0 && file.st_uid == ::geteuid();
+    if (resolved == "/")
+        resolved.clear(); // parts are added as "/part"
+
+    std::string text;
+    if (!ReadLink(name, text))
+        return unreachable(name);
+    std::vector<std::string> parts;
+    if (!text.empty() && text[0] == '/')
+        resolved.clear();
+    PushParts(parts, text);
+    int links = 1;
+    while (!parts.empty()) {
+        const std::string part = parts.back();
+        parts.pop_back();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            resolved.erase(std::min(resolved.size(), resolved.rfind('/')));
+            continue;
+        }
+        const std::string next = resolved + "/" + part;
+        if (::lstat(next.c_str(), &st) != 0)
+            return unreachable(next);
+        if (!S_ISLNK(st.st_mode)) {
+            resolved = next;
+            continue;
+        }
+        if (st.st_uid != user && st.st_uid != 0)
+            return refuse(name + " leads through " + next + ", a link of another user's (" + OwnerText(st.st_uid)
+                          + "), which is not followed");
+        if (++links > kMaxLinks)
+            return refuse(name + " leads through more than " + std::to_string(kMaxLinks) + " links");
+        if (!ReadLink(next, text))
+            return unreachable(next);
+        if (!text.empty() && text[0] == '/')
+            resolved.clear();
+        PushParts(parts, text);
+    }
+    target = resolved.empty() ? "/" : resolved;
+    if (::stat(target.c_str(), &st) != 0)
+        return unreachable(target);
+    if (st.st_uid != user)
+        return refuse(name + " leads to " + target + ", a file of another user's (" + OwnerText(st.st_uid)
+                      + "), which is not written through a link");
+    return true;
 }
 
 SharedOpenResult OpenOutputFile(const std::string &path, ShareAccess access, ShareMode share,

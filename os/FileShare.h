@@ -40,9 +40,12 @@ SharedOpenResult OpenShared(const std::string &path, int flags, ShareAccess acce
 namespace tillscribe {
 
 // A link that may be followed where the programs write: the link itself and
-// the file it leads to both belong to the user running the program. target
-// gets the file's real path. A name that is no link passes as itself.
-bool IsTrustedName(const std::string &name, std::string &target);
+// the file it leads to both belong to the user running the program, and so
+// does every link met on the way there (a link that names another, or a
+// folder that is a link), or else it is the system's (root's). target gets
+// the file's real path. A name that is no link passes as itself. When the
+// name is refused, why (if given) says which link or file is not trusted.
+bool IsTrustedName(const std::string &name, std::string &target, std::string *why = nullptr);
 
 // Opens a file to be written whole from its start, the way a careful writer
 // does in a folder that others may write: a link is followed only when it is

@@ -283,6 +283,11 @@ bool IsReadOnlyFile(const std::string &path)
 
 void TStRegIni::Store(const std::string &section, const std::string &key, const std::string *value)
 {
+    // A link that may not be followed is refused before anything is read
+    // through it, saying which one.
+    std::string target, untrusted;
+    if (!IsTrustedName(path_, target, &untrusted))
+        throw EStRegIniError(std::string(kWriteFailed) + ": " + untrusted);
     bool exists = false, unreadable = false;
     std::vector<std::string> lines = ReadLines(path_, exists, &unreadable);
     if (unreadable || (exists && IsReadOnlyFile(path_)))

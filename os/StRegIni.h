@@ -16,7 +16,8 @@
 // turned into a blank. Values read back are cut to 1023 characters. Files
 // with CR LF or LF line ends are read; every write leaves
 // the whole file with CR LF line ends, as Windows programs sharing it expect.
-// A write that cannot reach the file throws EStRegIniError.
+// A write that cannot reach the file throws EStRegIniError; a write through a
+// link that may not be followed (see IsTrustedName) says which link.
 #pragma once
 
 #include <stdexcept>

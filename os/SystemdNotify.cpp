@@ -26,13 +26,23 @@ bool ParseDecimal(const char *text, std::uint64_t &value)
 } // namespace
 
 SystemdNotify::SystemdNotify(const std::string &socketName, std::uint64_t watchdogUsec)
-    : watchdogUsec_(watchdogUsec)
+    : watchdogUsec_(watchdogUsec), socketName_(socketName)
 {
     // A path, or "@name" in the abstract namespace; nothing else is ours to use.
-    if (socketName.size() < 2 || (socketName[0] != '/' && socketName[0] != '@')
-        || socketName.size() >= sizeof address_.sun_path
-        || socketName.find('\0') != std::string::npos) {
-        lastError_ = "NOTIFY_SOCKET '" + socketName + "' is not a socket this program can use";
+    const char *problem = nullptr;
+    if (socketName.empty() || (socketName[0] != '/' && socketName[0] != '@'))
+        problem = "neither an absolute path nor an abstract name starting with @";
+    else if (socketName == "/")
+        problem = "the root folder is no socket";
+    else if (socketName == "@")
+        problem = "an abstract name needs at least one byte after @";
+    else if (socketName.size() >= sizeof address_.sun_path)
+        problem = "longer than the 107 bytes a socket's name can have";
+    else if (socketName.find('\0') != std::string::npos)
+        problem = "a zero byte inside the name";
+    if (problem) {
+        lastError_ = problem;
+        unusable_ = true;
         watchdogUsec_ = 0;
         return;
     }
@@ -45,6 +55,7 @@ SystemdNotify::SystemdNotify(const std::string &socketName, std::uint64_t watchd
     socket_.reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket_) {
         lastError_ = std::string("cannot make a socket: ") + std::strerror(errno);
+        unusable_ = true;
         watchdogUsec_ = 0;
     }
 }

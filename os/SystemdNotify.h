@@ -37,6 +37,12 @@ public:
 
     // A socket was named and could be made.
     bool Enabled() const { return static_cast<bool>(socket_); }
+    // A socket was named that cannot be used (a relative path, "/", "@"
+    // alone, a name too long for a socket, or no socket to be had):
+    // LastError says why. systemd waits in vain for what it would be told.
+    bool Unusable() const { return unusable_; }
+    // NOTIFY_SOCKET as given.
+    const std::string &SocketName() const { return socketName_; }
     // The watchdog's time-out in microseconds (0: none). Ping at half of it.
     std::uint64_t WatchdogUsec() const { return watchdogUsec_; }
 
@@ -51,6 +57,8 @@ private:
     sockaddr_un address_ = {};
     socklen_t addressLength_ = 0;
     std::uint64_t watchdogUsec_ = 0;
+    std::string socketName_;
+    bool unusable_ = false;
     std::string lastError_;
 };
 

@@ -1,5 +1,5 @@
-// The network line on its own: how it waits between attempts, and the
-// keepalive that finds a silent peer.
+// The network line on its own: how it waits between attempts, the keepalive
+// that finds a silent peer, and what a server that never reads can make it hold.
 #include "NetLine.h"
 #include "QtTestSupport.h"
 
@@ -10,10 +10,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace tillscribe;
@@ -93,6 +100,242 @@ TEST(NetLine, KeepaliveFindsASilentPeerWithinAboutAMinute)
     // Unacknowledged keys do not hold the connection longer.
     EXPECT_LE(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 70000);
     EXPECT_GT(option(IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
+}
+
+// A server on 127.0.0.1 that never reads what it is sent. Each connection
+// gets Block(0), Block(1), ... as fast as the client takes them (blocks of
+// 0 without end; Block empty: nothing at all), then the end of the stream;
+// it stays open until the client goes or the server is destroyed.
+class DeafServer {
+public:
+    DeafServer(std::function<std::string(int)> block, int blocks)
+        : block_(std::move(block)), blocks_(blocks)
+    {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (::bind(listen_, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0 && ::listen(listen_, 4) == 0
+            && ::getsockname(listen_, reinterpret_cast<sockaddr *>(&at), &size) == 0)
+            port_ = ntohs(at.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~DeafServer()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(listen_);
+    }
+    quint16 Port() const { return port_; }
+    int Connections() const { return connections_; }
+
+private:
+    // Waits until fd is ready for events, checking for the end now and then.
+    bool Wait(int fd, short events)
+    {
+        while (!stop_) {
+            pollfd p{fd, events, 0};
+            const int n = ::poll(&p, 1, 50);
+            if (n > 0)
+                return true;
+            if (n < 0 && errno != EINTR)
+                return false;
+        }
+        return false;
+    }
+    bool SendAll(int fd, const std::string &bytes)
+    {
+        for (size_t at = 0; at < bytes.size();) {
+            if (!Wait(fd, POLLOUT))
+                return false;
+            const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                continue;
+            if (n <= 0)
+                return false;
+            at += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    void Serve(int fd)
+    {
+        bool open = true;
+        for (int n = 0; open && (blocks_ == 0 || n < blocks_); ++n) {
+            const std::string block = block_(n);
+            if (block.empty()) {
+                // Silent and deaf: until the client goes or the test ends.
+                Wait(fd, POLLRDHUP);
+                return;
+            }
+            open = SendAll(fd, block);
+        }
+        if (!open)
+            return;
+        ::shutdown(fd, SHUT_WR);
+        // Until the client goes; what it sent is let go only now, so that
+        // the close is no reset that could cost the client its last bytes.
+        char sink[4096];
+        while (Wait(fd, POLLIN) && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+        }
+    }
+    void Run()
+    {
+        while (Wait(listen_, POLLIN)) {
+            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            ++connections_;
+            Serve(fd);
+            ::close(fd);
+        }
+    }
+
+    std::function<std::string(int)> block_;
+    int blocks_;
+    int listen_ = -1;
+    quint16 port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+constexpr char IAC = '\xff', WILL = '\xfb', DO = '\xfd', DONT = '\xfe';
+
+std::string Repeated(const std::string &part, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
+std::string DataOfBlock(int n)
+{
+    return "DATA " + std::to_string(n) + "\n";
+}
+
+// What the line delivered on each connection, and what it was told.
+struct LineWatch {
+    explicit LineWatch(NetLine &watched) : line(watched)
+    {
+        QObject::connect(&line, &NetLine::Connected, [this] { data.emplace_back(); });
+        QObject::connect(&line, &NetLine::DataReceived, [this] {
+            data.back() += this->line.ReadAll().toStdString();
+            Sample();
+        });
+        QObject::connect(&line, &NetLine::Failed, [this](const QString &reason) {
+            failures.push_back(reason.toStdString());
+        });
+    }
+    void Sample() { mostToSend = std::max(mostToSend, line.BytesToSend()); }
+    NetLine &line;
+    std::vector<std::string> data;
+    std::vector<std::string> failures;
+    qint64 mostToSend = 0;
+};
+
+NetAddress Rfc2217(quint16 port)
+{
+    std::string problem;
+    return *ParseNetAddress("rfc2217://127.0.0.1:" + std::to_string(port), problem);
+}
+
+// Option requests without end, the same ones over and over: each is refused
+// once, so nothing piles up on the way back and the connection holds to the
+// server's own end with every byte of data.
+TEST(NetLine, OptionRequestsAskedAgainAndAgainAreRefusedOnce)
+{
+    constexpr int kBlocks = 20000; // 12 MB of requests
+    const std::string requests = Repeated({IAC, WILL, 99, IAC, DO, 99}, 100);
+    DeafServer server([&requests](int n) { return requests + DataOfBlock(n); }, kBlocks);
+    ASSERT_NE(server.Port(), 0);
+    NetLineTimes times;
+    times.firstRetryMs = 60000; // one connection
+    NetLine line(nullptr, times);
+    LineWatch watch(line);
+    line.Open(Rfc2217(server.Port()));
+    ASSERT_TRUE(WaitUntil([&] {
+        watch.Sample();
+        return !watch.failures.empty();
+    }, 120000));
+    line.Close();
+    // Lost once, at the server's end of the stream, and not for not reading.
+    ASSERT_EQ(watch.failures.size(), 1u);
+    EXPECT_EQ(watch.failures[0].find("does not read"), std::string::npos) << watch.failures[0];
+    std::string expected;
+    for (int n = 0; n < kBlocks; ++n)
+        expected += DataOfBlock(n);
+    ASSERT_EQ(watch.data.size(), 1u);
+    EXPECT_EQ(watch.data[0].size(), expected.size());
+    EXPECT_TRUE(watch.data[0] == expected) << "the data differs";
+    EXPECT_LE(watch.mostToSend, 4096);
+}
+
+// Requests that each need an answer (binary on, off, on...), from a server
+// that never reads: what waits to be sent stays bounded, the server is
+// dropped with one word of why, everything before the drop is delivered
+// in order, and the line connects again.
+TEST(NetLine, ServerThatDoesNotReadItsAnswersIsDroppedOnceAndTriedAgain)
+{
+    constexpr int kPairs = 100; // 600 bytes of requests a block, as many of answers
+    const std::string requests = Repeated({IAC, DO, 0, IAC, DONT, 0}, kPairs);
+    DeafServer server([&requests](int n) { return requests + DataOfBlock(n); }, 0);
+    ASSERT_NE(server.Port(), 0);
+    NetLineTimes times;
+    times.firstRetryMs = 50;
+    NetLine line(nullptr, times);
+    LineWatch watch(line);
+    line.Open(Rfc2217(server.Port()));
+    ASSERT_TRUE(WaitUntil([&] {
+        watch.Sample();
+        return watch.data.size() >= 2;
+    }, 120000)) << "failures: " << watch.failures.size();
+    line.Close();
+    EXPECT_LE(watch.mostToSend, NetLine::kMaxUnsent);
+    EXPECT_EQ(watch.failures, std::vector<std::string>{"the server does not read what is sent to it"});
+
+    // Until the drop, the data came whole and in order: at least the blocks
+    // whose answers cannot have filled the queue yet.
+    std::string sent;
+    int blocks = 0;
+    for (; sent.size() < watch.data[0].size() + 64; ++blocks)
+        sent += DataOfBlock(blocks);
+    EXPECT_EQ(sent.compare(0, watch.data[0].size(), watch.data[0]), 0) << "not what was sent, in order";
+    const int surely = static_cast<int>(NetLine::kMaxUnsent / (6 * kPairs)) - 8;
+    std::string first;
+    for (int n = 0; n < surely; ++n)
+        first += DataOfBlock(n);
+    EXPECT_GE(watch.data[0].size(), first.size());
+}
+
+// Keys typed to a server that reads nothing: Write refuses them once the
+// queue is full, and the connection is dropped as above.
+TEST(NetLine, KeysToAServerThatDoesNotReadAreBoundedAndTheServerDropped)
+{
+    DeafServer server([](int) { return std::string(); }, 0);
+    ASSERT_NE(server.Port(), 0);
+    NetLineTimes times;
+    times.firstRetryMs = 60000;
+    NetLine line(nullptr, times);
+    LineWatch watch(line);
+    line.Open(Local(server.Port()));
+    ASSERT_TRUE(WaitUntil([&] { return line.IsOpen(); }));
+    const QByteArray keys(4096, 'k');
+    // The system's buffers on both sides take some megabytes first.
+    int written = 0;
+    while (written < 100000 && line.Write(keys)) {
+        ++written;
+        watch.Sample();
+    }
+    ASSERT_LT(written, 100000) << "400 MB taken without a word";
+    EXPECT_LE(watch.mostToSend, NetLine::kMaxUnsent);
+    EXPECT_FALSE(line.Write(keys));
+    ASSERT_TRUE(WaitUntil([&] { return !watch.failures.empty(); }));
+    QTest::qWait(50);
+    EXPECT_EQ(watch.failures, std::vector<std::string>{"the server does not read what is sent to it"});
+    EXPECT_EQ(line.BytesToSend(), 0);
+    line.Close();
 }
 
 } // namespace

@@ -106,6 +106,12 @@ TEST(Rfc2217Codec, AnswersOptionsOnceAndAsksForTheLineWhenTheServerAgrees)
     EXPECT_EQ(Decode(codec, Bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, WILL, ECHO_})).reply,
               Bytes({IAC, DO, ECHO_}));
     EXPECT_EQ(Decode(codec, Bytes({IAC, DO, 24, IAC, WILL, 31})).reply, Bytes({IAC, WONT, 24, IAC, DONT, 31}));
+    // Asked for them again and again (a peer that never stops asking): the
+    // refusal stands and is not sent again; a new option is refused once.
+    std::string flood;
+    for (int i = 0; i < 10000; ++i)
+        flood += Bytes({IAC, DO, 24, IAC, WILL, 31, IAC, WILL, 99, IAC, DO, 99});
+    EXPECT_EQ(Decode(codec, flood).reply, Bytes({IAC, DONT, 99, IAC, WONT, 99}));
     // Asked again: the state does not change, so no answer (no loop).
     EXPECT_EQ(Decode(codec, Bytes({IAC, DO, BINARY, IAC, WILL, ECHO_})).reply, "");
     EXPECT_FALSE(codec.ComPortAgreed());

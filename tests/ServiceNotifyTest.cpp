@@ -128,10 +128,12 @@ protected:
         ::unsetenv("NOTIFY_SOCKET");
         ::unsetenv("WATCHDOG_USEC");
     }
-    // The capture command as systemd starts it: NOTIFY_SOCKET, WATCHDOG_USEC.
-    std::unique_ptr<test::CliProcess> Start(const std::string &watchdogUsec, std::vector<std::string> more = {})
+    // The capture command as systemd starts it: NOTIFY_SOCKET (the test's
+    // socket unless named), WATCHDOG_USEC.
+    std::unique_ptr<test::CliProcess> Start(const std::string &watchdogUsec, std::vector<std::string> more = {},
+                                            const std::string &notifySocket = {})
     {
-        ::setenv("NOTIFY_SOCKET", systemd.Name().c_str(), 1);
+        ::setenv("NOTIFY_SOCKET", notifySocket.empty() ? systemd.Name().c_str() : notifySocket.c_str(), 1);
         ::setenv("WATCHDOG_USEC", watchdogUsec.c_str(), 1);
         std::vector<std::string> arguments{"--device", "Direct to COM23", "--model", "ER-650", "--dir",
                                            dir / "captures"};
@@ -199,6 +201,40 @@ TEST_F(ServiceNotifyTest, ReadyStatusWatchdogAndStopping)
                             [](const Datagram &d) { return d.Has("READY=1"); }),
               1)
         << systemd.Told();
+    EXPECT_EQ(service->Said().find("NOTIFY_SOCKET"), std::string::npos) << service->Said();
+}
+
+// NOTIFY_SOCKET set to what no socket can be: the capture runs all the same
+// and says once why systemd will not hear that it is ready.
+TEST_F(ServiceNotifyTest, UnusableNotifySocketIsSaidOnce)
+{
+    const std::string tooLong = "/run/" + std::string(103, 'n');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"run/systemd/notify", "neither an absolute path nor an abstract name starting with @"},
+        {"/", "the root folder is no socket"},
+        {"@", "an abstract name needs at least one byte after @"},
+        {tooLong, "longer than the 107 bytes a socket's name can have"},
+    };
+    for (const auto &[name, why] : cases) {
+        SCOPED_TRACE(name);
+        auto service = Start("1000000", {}, name);
+        ASSERT_TRUE(service->WaitFor("COLLECTING")) << service->Said();
+        ASSERT_TRUE(port->Send("SALE   1.00\n"));
+        service->Signal(SIGTERM);
+        EXPECT_TRUE(service->WaitFor("Stopped; ")) << service->Said();
+        EXPECT_EQ(service->Wait(), 0) << service->Said();
+        EXPECT_EQ(Count(service->Said(), "\nWarning: NOTIFY_SOCKET=" + name + " cannot be used (" + why
+                                             + "); systemd is not told that the service is ready\n"),
+                  1)
+            << service->Said();
+        EXPECT_EQ(Count(service->Said(), "NOTIFY_SOCKET"), 1) << service->Said();
+    }
+    // One byte shorter is a name a socket can have: nothing said about it
+    // (sending to it fails, which is said as such when it happens).
+    auto service = Start("0", {}, tooLong.substr(0, 107));
+    ASSERT_TRUE(service->WaitFor("COLLECTING")) << service->Said();
+    EXPECT_EQ(service->Stop(), 0);
+    EXPECT_EQ(Count(service->Said(), "cannot be used"), 0) << service->Said();
 }
 
 TEST_F(ServiceNotifyTest, SilenceAlarmSaysOnceWhenQuietAndOnceWhenBytesComeAgain)

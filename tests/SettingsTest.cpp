@@ -208,6 +208,64 @@ TEST_F(SettingsTest, ALinkOfAnotherUserIsRefusedAndNoOwnerChanges)
     EXPECT_NE(ReadFile(link).find("PhoneNum=3"), std::string::npos);
 }
 
+// A chain of links is followed only when every link on it, folders that are
+// links included, is the user's own (or the system's): one of another user's
+// in the middle is not, and the file it leads to keeps what it held.
+TEST_F(SettingsTest, EveryLinkOfAChainIsChecked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give links to another user";
+    constexpr uid_t kOther = 12345;
+    const std::string held = "[Maintain]\r\nPhoneNum=1\r\n";
+    const std::string first = dir / "program/YXOD172.UJJ";
+    struct Case {
+        const char *what;
+        std::string firstLeadsTo; // what the user's own link names
+        std::string othersLink;   // the link on the way given to kOther, or none
+        std::string written;      // the file at the end
+    };
+    std::filesystem::create_directories(dir / "real");
+    std::filesystem::create_symlink(dir / "victim", dir / "middle");
+    std::filesystem::create_symlink("real", dir / "folder");
+    std::filesystem::create_symlink("../middle", dir / "real/back");
+    const std::vector<Case> cases = {
+        {"a link to a link of another user's", dir / "middle", dir / "middle", dir / "victim"},
+        {"a folder that is a link of another user's", dir / "folder/victim", dir / "folder", dir / "real/victim"},
+        {"a relative link on the way", dir / "real/back", dir / "middle", dir / "victim"},
+        {"all the user's own", dir / "folder/back", "", dir / "victim"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir / "victim", held);
+        WriteFile(dir / "real/victim", held);
+        std::filesystem::remove(first);
+        std::filesystem::create_symlink(c.firstLeadsTo, first);
+        for (const char *link : {"middle", "folder", "real/back"})
+            ASSERT_EQ(::lchown((dir / link).c_str(), 0, 0), 0);
+        if (!c.othersLink.empty()) {
+            ASSERT_EQ(::lchown(c.othersLink.c_str(), kOther, kOther), 0);
+            try {
+                WriteMaintainSettings({"None Selected", "2", false, 0}, Places());
+                ADD_FAILURE() << "written through";
+            } catch (const EStRegIniError &e) {
+                EXPECT_EQ(std::string(e.what()), "Failed to write value to INI file: " + first + " leads through "
+                                                     + c.othersLink + ", a link of another user's (uid 12345), "
+                                                     + "which is not followed");
+            }
+            EXPECT_EQ(ReadFile(c.written), held);
+        } else {
+            WriteMaintainSettings({"None Selected", "2", false, 0}, Places());
+            EXPECT_NE(ReadFile(c.written).find("PhoneNum=2"), std::string::npos);
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(first));
+        // Nothing left beside the files either.
+        for (const auto &entry : std::filesystem::directory_iterator(dir / "real"))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+        for (const auto &entry : std::filesystem::directory_iterator(dir.Folder()))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+    }
+}
+
 // Capture files and the settings file go where DataFolder says.
 TEST_F(SettingsTest, NeverInASystemBinaryFolderEvenWhenWritable)
 {
