@@ -6,6 +6,7 @@
 #include "RegisterLine.h"
 #include "CommandLine.h"
 #include "DeviceNames.h"
+#include "JournalSeal.h"
 #include "QuitSignals.h"
 #include "ServiceStatus.h"
 #include "SystemdNotify.h"
@@ -227,8 +228,18 @@ int RunCapture(const CaptureRequest &request)
                 .arg(station.UnwrittenFile(), station.WriteError()));
         return 1;
     }
-    if (status == 0)
-        Say(QStringLiteral("Stopped; %1 is complete").arg(QString::fromStdString(station.CaptureFile())));
+    if (status == 0) {
+        // In a sealed folder the file is complete only with its seals whole.
+        const bool sealed = IsSealedFolder(request.folder);
+        const SealCheck seals = sealed ? CheckWithoutKey(station.CaptureFile()) : SealCheck();
+        if (sealed && seals.state != SealCheck::Whole)
+            Say(QStringLiteral("Stopped; %1 is written out, but its seals do not cover it whole: %2")
+                    .arg(QString::fromStdString(station.CaptureFile()),
+                         seals.state == SealCheck::NoSeals ? QStringLiteral("it has no seal file")
+                                                           : QString::fromStdString(seals.text)));
+        else
+            Say(QStringLiteral("Stopped; %1 is complete").arg(QString::fromStdString(station.CaptureFile())));
+    }
     return status;
 }
 

@@ -1,6 +1,6 @@
 #include "Archive.h"
 
-#include "RegularFile.h"
+#include "FileMechanics.h"
 #include "UniqueFd.h"
 #include "WriteAll.h"
 

@@ -2,7 +2,7 @@
 
 #include "FileMechanics.h"
 #include "FileNameUpdate.h"
-#include "RegularFile.h"
+#include "FileMechanics.h"
 #include "StRegIni.h"
 #include "UniqueFd.h"
 #include "WriteAll.h"

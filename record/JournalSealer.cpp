@@ -12,9 +12,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <set>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace tillscribe {
@@ -25,16 +28,14 @@ std::int64_t NowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-std::vector<Seal> SealsIn(const std::string &text)
+// The size of a capture file of the folder, when it is one.
+std::optional<std::uint64_t> CaptureSizeAt(int dirFd, const std::string &name)
 {
-    std::vector<Seal> seals;
-    size_t at = 0;
-    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-        if (std::optional<Seal> seal = ParseSeal(text.substr(at, nl - at)))
-            seals.push_back(std::move(*seal));
-    return seals;
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
 }
-
 
 } // namespace
 
@@ -55,13 +56,20 @@ JournalSealer::~JournalSealer()
     if (loaded_) {
         const std::int64_t now = NowMs() / 1000;
         if (state_.number == (now < state_.start ? 0 : (now - state_.start) / state_.period)) {
-            state_.key = StepSealKey(state_.key);
-            ++state_.number;
+            state_.MoveToPeriod(state_.number + 1);
             std::string ignored; // nobody is left to tell
             WriteSealState(folder_, state_, ignored);
         }
     }
-    ::sodium_memzero(state_.key.data(), state_.key.size());
+    DropUnwrittenKey();
+    state_.Erase();
+}
+
+void JournalSealer::DropUnwrittenKey()
+{
+    if (unwritten_)
+        ::sodium_memzero(unwritten_->key.data(), unwritten_->key.size());
+    unwritten_.reset();
 }
 
 void JournalSealer::Fail(const std::string &text)
@@ -102,11 +110,13 @@ bool JournalSealer::Load()
         return false;
     }
     state_ = *state;
-    ::sodium_memzero(state->key.data(), state->key.size());
+    state->Erase();
     folderLock_ = std::move(lock);
     // The chain goes on from the last seal made: of the seals that no other
-    // follows, the latest.
-    std::vector<Seal> lasts;
+    // follows, the latest. Within a seal file each seal follows the one
+    // before, so only each file's last seal can be one, and only a seal
+    // that follows one elsewhere can follow it.
+    std::vector<tillscribe::Seal> lasts;
     std::set<std::string> followed;
     if (DIR *dir = ::opendir(folder_.c_str())) {
         while (const dirent *entry = ::readdir(dir)) {
@@ -118,20 +128,22 @@ bool JournalSealer::Load()
             struct stat st;
             if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
                 continue;
-            std::string text;
-            ReadOpenFile(fd.get(), kAnySize, text); // what could be read
-            for (const Seal &seal : SealsIn(text)) {
-                followed.insert(seal.prevFile + " " + seal.prevMac);
-                lasts.push_back(seal);
-            }
+            const std::string captureName = name.substr(0, name.size() - suffix);
+            SealFileReader reader(fd.get(), MaxSealsFor(CaptureSizeAt(::dirfd(dir), captureName)));
+            std::optional<tillscribe::Seal> last;
+            for (std::optional<tillscribe::Seal> seal; (seal = reader.Next()); last = std::move(seal))
+                if (!last || seal->prevFile != seal->file || seal->prevMac != last->mac)
+                    followed.insert(seal->prevFile + " " + seal->prevMac);
+            if (last)
+                lasts.push_back(std::move(*last));
         }
         ::closedir(dir);
     }
     lasts.erase(std::remove_if(lasts.begin(), lasts.end(),
-                               [&](const Seal &s) { return followed.count(s.file + " " + s.mac) > 0; }),
+                               [&](const tillscribe::Seal &s) { return followed.count(s.file + " " + s.mac) > 0; }),
                 lasts.end());
-    const auto last = std::max_element(lasts.begin(), lasts.end(), [](const Seal &a, const Seal &b) {
-        return std::make_pair(a.period, a.time) < std::make_pair(b.period, b.time);
+    const auto last = std::max_element(lasts.begin(), lasts.end(), [](const tillscribe::Seal &a, const tillscribe::Seal &b) {
+        return std::make_tuple(a.period, a.time, a.seq) < std::make_tuple(b.period, b.time, b.seq);
     });
     if (last != lasts.end()) {
         prevFile_ = last->file;
@@ -149,10 +161,7 @@ void JournalSealer::Advance()
     const std::int64_t now = nowMs / 1000;
     const std::int64_t due = now < state_.start ? 0 : (now - state_.start) / state_.period;
     if (due > state_.number || stateUnwritten_) {
-        while (state_.number < due) {
-            state_.key = StepSealKey(state_.key);
-            ++state_.number;
-        }
+        state_.MoveToPeriod(due);
         std::string error;
         stateUnwritten_ = !WriteSealState(folder_, state_, error);
         if (stateUnwritten_)
@@ -162,7 +171,7 @@ void JournalSealer::Advance()
     step_.start(static_cast<int>(std::clamp<std::int64_t>(nextMs - nowMs + 5, 5, 3600000)));
 }
 
-bool JournalSealer::OpenSealFile(const std::string &name)
+bool JournalSealer::OpenSealFile(const std::string &name, std::uint64_t captureSize)
 {
     current_.clear();
     sealFile_.reset();
@@ -187,28 +196,22 @@ bool JournalSealer::OpenSealFile(const std::string &name)
             Fail(path + " is not a seal file of this user");
             return false;
         }
-        std::string text;
-        if (const int error = ReadOpenFile(fd.get(), kAnySize, text); error != 0) {
-            Fail(path + ": " + std::strerror(error));
+        SealFileReader reader(fd.get(), MaxSealsFor(captureSize));
+        std::optional<tillscribe::Seal> last;
+        for (std::optional<tillscribe::Seal> seal; (seal = reader.Next());)
+            last = std::move(seal);
+        if (!reader.Problem().empty()) {
+            Fail(path + " is damaged: " + reader.Problem());
             return false;
         }
         // A seal cut off by a crash is no seal.
-        const size_t end = text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1;
-        if (end < text.size()) {
-            if (::ftruncate(fd.get(), static_cast<off_t>(end)) != 0) {
-                Fail(path + ": " + std::strerror(errno));
-                return false;
-            }
-            text.resize(end);
-        }
-        const std::vector<Seal> seals = SealsIn(text);
-        if (std::count(text.begin(), text.end(), '\n') != static_cast<std::ptrdiff_t>(seals.size())) {
-            Fail(path + " is damaged");
+        if (reader.CutOff() && ::ftruncate(fd.get(), static_cast<off_t>(reader.WholeLinesEnd())) != 0) {
+            Fail(path + ": " + std::strerror(errno));
             return false;
         }
-        if (!seals.empty()) {
+        if (last) {
             hasSeals_ = true;
-            sealedLength_ = seals.back().length;
+            sealedLength_ = last->length;
         }
     } else {
         Fail(path + ": " + std::strerror(errno));
@@ -219,14 +222,14 @@ bool JournalSealer::OpenSealFile(const std::string &name)
     return true;
 }
 
-void JournalSealer::Sealed(const std::string &path, int fd)
+void JournalSealer::Seal(const std::string &path, int fd)
 {
     struct stat st;
     if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        Sealed(path, fd, static_cast<std::uint64_t>(st.st_size));
+        Seal(path, fd, static_cast<std::uint64_t>(st.st_size));
 }
 
-void JournalSealer::Closed(const std::string &path)
+void JournalSealer::SealToEnd(const std::string &path)
 {
     if (!InFolder(path) || !Load())
         return;
@@ -237,7 +240,7 @@ void JournalSealer::Closed(const std::string &path)
     else if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         Fail(path + ": not a regular file"); // something put at its name since
     else
-        Sealed(path, fd.get());
+        Seal(path, fd.get());
 }
 
 bool JournalSealer::InFolder(const std::string &path) const
@@ -247,12 +250,62 @@ bool JournalSealer::InFolder(const std::string &path) const
         && slash + 1 == folder_.size();
 }
 
-void JournalSealer::Sealed(const std::string &path, int fd, std::uint64_t length)
+bool JournalSealer::KeepSealFile(std::uint64_t captureSize)
+{
+    const std::string name = current_;
+    const std::string path = SealFilePath(folder_, name);
+    struct stat open, byName;
+    if (::fstat(sealFile_.get(), &open) != 0) {
+        Fail(path + ": " + std::strerror(errno));
+        return false;
+    }
+    const bool there = ::lstat(path.c_str(), &byName) == 0;
+    if (there && byName.st_dev == open.st_dev && byName.st_ino == open.st_ino)
+        return true;
+    if (!there && errno != ENOENT) {
+        Fail(path + ": " + std::strerror(errno));
+        return false;
+    }
+    const QString seals = QString::fromStdString(path);
+    const QString file = QString::fromStdString(name);
+    QString happened;
+    if (there) {
+        // What stands there now is another program's: kept, beside.
+        std::string aside;
+        for (int n = 1; n <= 100 && aside.empty(); ++n) {
+            const std::string candidate = path + ".replaced" + (n == 1 ? std::string() : "-" + std::to_string(n));
+            if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+                aside = candidate;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (aside.empty()) {
+            Fail(path + " was replaced by another program, and what stands there cannot be moved aside: "
+                 + std::strerror(errno));
+            return false;
+        }
+        happened = QStringLiteral("was replaced by another program (what stood in its place is kept as %1)")
+                       .arg(QString::fromStdString(aside));
+    } else if (open.st_nlink == 0) {
+        happened = QStringLiteral("was deleted by another program: the seals it held are gone");
+    } else {
+        happened = QStringLiteral("was moved away by another program: its seals are no longer beside %1").arg(file);
+    }
+    emit Notice(true, QStringLiteral("The seal file %1 %2. Sealing of %3 goes on in a new %1, which verify reports "
+                                     "as started again: the seals of %3 made before it are missing there.")
+                          .arg(seals, happened, file));
+    return OpenSealFile(name, captureSize);
+}
+
+void JournalSealer::Seal(const std::string &path, int fd, std::uint64_t length)
 {
     if (fd < 0 || !InFolder(path) || !Load())
         return;
     const std::string name = path.substr(path.rfind('/') + 1);
-    if (name != current_ && !OpenSealFile(name))
+    struct stat captured;
+    const std::uint64_t captureSize =
+        ::fstat(fd, &captured) == 0 ? std::max(length, static_cast<std::uint64_t>(captured.st_size)) : length;
+    if (name != current_ ? !OpenSealFile(name, captureSize) : !KeepSealFile(captureSize))
         return;
     if (hasSeals_ && length == sealedLength_)
         return; // nothing new
@@ -285,7 +338,12 @@ void JournalSealer::Sealed(const std::string &path, int fd, std::uint64_t length
     ::crypto_hash_sha256_final(&hash, digest);
 
     Advance();
-    Seal seal;
+    if (state_.seq >= kMaxSealsPerPeriod) {
+        Fail("more seals than a key period holds (" + std::to_string(kMaxSealsPerPeriod)
+             + "); sealing goes on with the next period");
+        return;
+    }
+    tillscribe::Seal seal;
     seal.period = state_.number;
     // Times never go back, and lie within the period of the key (the clock
     // may have passed its end since Advance looked).
@@ -296,7 +354,32 @@ void JournalSealer::Sealed(const std::string &path, int fd, std::uint64_t length
     seal.hash = Hex(digest, sizeof digest);
     seal.prevFile = prevFile_;
     seal.prevMac = prevMac_;
-    const std::string line = MakeSealLine(seal, state_.key);
+    // The key on disk moves past this seal before the seal is written: no
+    // stop at any moment leaves a key that fits it. A key taken for a seal
+    // that could not be written is kept (in memory only) for the next one of
+    // its period, so that the seals' numbers have no gap.
+    if (unwritten_ && unwritten_->period != state_.number)
+        DropUnwrittenKey();
+    if (!unwritten_) {
+        UnwrittenKey taken{state_.number, 0, {}};
+        SealState before = state_;
+        taken.key = state_.TakeSealKey(taken.seq);
+        std::string error;
+        const bool moved = WriteSealState(folder_, state_, error);
+        if (!moved)
+            state_ = before; // the file still holds this key
+        before.Erase();
+        if (!moved) {
+            ::sodium_memzero(taken.key.data(), taken.key.size());
+            Fail("the sealing key cannot be moved on on disk (" + error + ")");
+            return;
+        }
+        stateUnwritten_ = false;
+        unwritten_ = taken;
+        ::sodium_memzero(taken.key.data(), taken.key.size());
+    }
+    seal.seq = unwritten_->seq;
+    const std::string line = MakeSealLine(seal, unwritten_->key);
     struct stat before;
     ::fstat(sealFile_.get(), &before);
     if (WriteAll(sealFile_.get(), line) != 0 || ::fdatasync(sealFile_.get()) != 0) {
@@ -307,6 +390,7 @@ void JournalSealer::Sealed(const std::string &path, int fd, std::uint64_t length
         Fail(SealFilePath(folder_, name) + ": " + error);
         return;
     }
+    DropUnwrittenKey();
     prevFile_ = name;
     prevMac_ = seal.mac;
     lastTime_ = seal.time;

@@ -67,7 +67,7 @@ std::string CaptureStation::StartNewFile()
     // Another station may have taken the name meanwhile: the writer then took the next.
     const std::string name = terminal_.CaptureFile();
     if (!previous.empty())
-        sealer_.Closed(previous);
+        sealer_.SealToEnd(previous);
     Seal();
     return name;
 }
@@ -98,7 +98,7 @@ void CaptureStation::SwitchCaptureFile(const std::string &name)
         terminal_.SetCapture(cmAppend);
     });
     if (!previous.empty())
-        sealer_.Closed(previous);
+        sealer_.SealToEnd(previous);
     Seal();
 }
 
@@ -330,7 +330,7 @@ void CaptureStation::ReportCapture(bool thrown)
             break;
         case CaptureEvent::kRolledOver:
             // The file left behind is sealed to its end before the next one starts.
-            sealer_.Closed(event.detail);
+            sealer_.SealToEnd(event.detail);
             movedOn = true;
             emit CaptureFileChanged(name);
             emit Notice(NoticeKind::Information, QStringLiteral("File reached max size. New file is ") + name,
@@ -368,7 +368,7 @@ std::uint64_t CaptureStation::Finish()
     }
     ReportCapture();
     if (capturing)
-        sealer_.Closed(terminal_.CaptureFile());
+        sealer_.SealToEnd(terminal_.CaptureFile());
     return Unwritten();
 }
 

@@ -170,7 +170,7 @@ private:
     void ReportCapture(bool thrown = false);
     template <typename Action> void Reporting(Action action);
     // A sealed folder's seal of the open capture file, as far as it is on disk.
-    void Seal() { sealer_.Sealed(terminal_.CaptureFile(), terminal_.Capturer().Fd()); }
+    void Seal() { sealer_.Seal(terminal_.CaptureFile(), terminal_.Capturer().Fd()); }
     QString FileName() const { return QString::fromStdString(terminal_.CaptureFile()); }
 
     StationOptions options_;

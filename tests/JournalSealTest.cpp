@@ -1,6 +1,6 @@
 // Sealed folders end to end: seal init, a real capture on a pty sealing as
-// it goes (one-second ticks and key periods), then tamperings checked with
-// tillscribe-cli verify.
+// it goes (one-second key periods), then tamperings checked with
+// tillscribe-cli verify; seal files read in bounded pieces.
 #include "CliProcess.h"
 #include "JournalSeal.h"
 #include "PtyPort.h"
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -68,7 +69,10 @@ std::vector<std::string> CaptureFiles(const std::string &folder)
 }
 
 // One sealed folder, written once by a real capture: two capture files (the
-// first rolled over past the size limit), sealed over several periods.
+// first rolled over past the size limit), sealed over several periods. No
+// tick comes: the seals are made at controlled points only, when each file
+// starts, at the roll-over and at the stop, each a period or more after the
+// one before.
 class SealedFolder {
 public:
     SealedFolder()
@@ -85,19 +89,20 @@ public:
 
         test::PtyPort com27(27);
         test::CliProcess service("capture", {"--device", "Direct to COM27", "--model", "ER-6500", "--dir",
-                                             Folder(), "--tick", "1"});
+                                             Folder(), "--tick", "3600"});
         EXPECT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
+        std::this_thread::sleep_for(1500ms);
         EXPECT_TRUE(com27.Send(Lines(0, 25000)));
         Drain(com27);
-        std::this_thread::sleep_for(1500ms);
         EXPECT_TRUE(com27.Send(Lines(25000, 25000)));
         Drain(com27);
         EXPECT_TRUE(service.WaitFor("File reached max size")) << service.Said();
         EXPECT_TRUE(com27.Send(Lines(50000, 500)));
         Drain(com27);
-        std::this_thread::sleep_for(2500ms);
+        std::this_thread::sleep_for(1500ms);
         EXPECT_TRUE(com27.Send(Lines(50500, 50)));
         Drain(com27);
+        std::this_thread::sleep_for(1100ms);
         EXPECT_EQ(service.Stop(), 0) << service.Said();
         files = CaptureFiles(Folder());
     }
@@ -249,7 +254,10 @@ const Tampering kTamperings[] = {
     // ...nor as a seal of the later period keeping the earlier time...
     {"EarlierSealRemadeAsLaterPeriod",
      [](const std::string &folder, const std::vector<std::string> &files, std::string &) {
-         ResealChanged(folder, files[0], [](Seal &seal, const SealState &stolen) { seal.period = stolen.number; });
+         ResealChanged(folder, files[0], [](Seal &seal, const SealState &stolen) {
+             seal.period = stolen.number;
+             seal.seq = stolen.seq;
+         });
      },
      1, 0, ", outside its period"},
     // ...nor with the later period's time: the seals after it then go back.
@@ -257,6 +265,7 @@ const Tampering kTamperings[] = {
      [](const std::string &folder, const std::vector<std::string> &files, std::string &) {
          ResealChanged(folder, files[0], [](Seal &seal, const SealState &stolen) {
              seal.period = stolen.number;
+             seal.seq = stolen.seq;
              seal.time = stolen.start + stolen.number * stolen.period;
          });
      },
@@ -307,15 +316,21 @@ TEST(JournalSealTest, TheKeyMovedOnAndTheOldOnesAreInNoFile)
     SealKeyBytes k = key->seed;
     for (std::int64_t i = 0; i < state.number; ++i)
         k = StepSealKey(k);
-    EXPECT_EQ(k, state.key);
+    EXPECT_EQ(state.next, StepSealKey(k));
+    SealKeyBytes sealKey = FirstSealKey(k);
+    for (std::int64_t i = 0; i < state.seq; ++i)
+        sealKey = NextSealKey(sealKey);
+    EXPECT_EQ(sealKey, state.key);
     struct stat st;
     ASSERT_EQ(::stat((pristine.Folder() + kSealKeyFileName).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(fs::exists(pristine.Folder() + kSealKeyFileName + ".new"));
-    // Seals of several periods, each file's chained to the one before.
+    // Seals of several periods, each file's chained to the one before: the
+    // first file's made when it started and when it rolled over.
     const std::vector<Seal> first = SealsOf(SealFilePath(pristine.Folder(), pristine.files[0]));
     const std::vector<Seal> second = SealsOf(SealFilePath(pristine.Folder(), pristine.files[1]));
-    ASSERT_GE(first.size(), 3u);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_LT(first.front().period, first.back().period);
     EXPECT_LT(first.front().period, second.back().period);
     EXPECT_EQ(first.front().prevFile, "-");
     EXPECT_EQ(second.front().prevFile, pristine.files[0]);
@@ -393,6 +408,124 @@ TEST(JournalSealTest, ACrashBetweenFlushAndSealLeavesUnsealedBytesOnly)
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(LineOf(run.out, files[1] + ": whole, sealed through byte "), "") << run.out;
     EXPECT_NE(LineOf(run.out, crashed + ": 16384 bytes after the last seal"), "") << run.out;
+}
+
+// The seal file of the file being captured into, deleted while the service
+// runs: told, sealing goes on in a new one, and the stop does not call the
+// file complete.
+TEST(JournalSealTest, ASealFileDeletedWhileCapturingIsToldAndTheFileNotCalledComplete)
+{
+    test::TempDir dir;
+    ::setenv("WINEPREFIX", (dir / "wine").c_str(), 1);
+    const std::string folder = dir / "captures/";
+    fs::create_directories(folder);
+    const CliRun init = Cli({"seal", "init", "--dir", folder});
+    ASSERT_EQ(init.status, 0);
+    const std::string key = init.out.substr(0, init.out.find('\n'));
+    test::PtyPort com29(29);
+    test::CliProcess service("capture", {"--device", "Direct to COM29", "--model", "ER-6500", "--dir", folder,
+                                         "--tick", "3600"});
+    ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
+    const std::string file = CaptureFiles(folder).at(0);
+    // Sealed when it was started: its seal file is there.
+    ASSERT_TRUE(fs::remove(SealFilePath(folder, file)));
+    ASSERT_TRUE(com29.Send(Lines(0, 10)));
+    Drain(com29);
+    service.Signal(SIGTERM);
+    EXPECT_TRUE(service.WaitFor("Stopped; ")) << service.Said();
+    EXPECT_EQ(service.Wait(), 0);
+    const std::string said = service.Said();
+    EXPECT_NE(said.find("The seal file " + SealFilePath(folder, file) + " was deleted by another program"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Stopped; " + folder + file
+                        + " is written out, but its seals do not cover it whole: its seal file was started again"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("is complete"), std::string::npos) << said;
+    const CliRun run = Cli({"verify", "--key", key, "--dir", folder});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(LineOf(run.out, file + ": its seal file was started again"), "") << run.out;
+}
+
+// Seal files are read a line at a time, each line's length and their number
+// bounded: anything but seal lines is refused with its line named, and
+// nothing past it is read (a 1 GiB seal file of one line is refused at its
+// first line). The keyless check and verify read them alike.
+TEST(JournalSealTest, SealFilesAreReadInBoundedPiecesAndOtherLinesRefused)
+{
+    const VerificationKey key{1765584000, 900, {1, 2, 3}};
+    // Seals of a.txt in period 0 covering its first lengths bytes, made with the key.
+    const auto sealsOf = [&](const std::string &bytes, const std::vector<std::uint64_t> &lengths) {
+        std::string text, prevFile = "-", prevMac(64, '0');
+        SealKeyBytes k = FirstSealKey(key.seed);
+        std::uint64_t from = 0;
+        for (size_t i = 0; i < lengths.size(); ++i, k = NextSealKey(k)) {
+            Seal seal;
+            seal.seq = static_cast<std::int64_t>(i);
+            seal.time = key.start;
+            seal.length = lengths[i];
+            seal.file = "a.txt";
+            seal.hash = Sha256Hex(bytes.substr(from, lengths[i] - from));
+            seal.prevFile = prevFile;
+            seal.prevMac = prevMac;
+            text += MakeSealLine(seal, k);
+            prevFile = "a.txt";
+            prevMac = seal.mac;
+            from = lengths[i];
+        }
+        return text;
+    };
+    const std::string bytes = "ITEM 1\nITEM 2\n";
+    const struct {
+        const char *name;
+        std::string capture;
+        std::function<void(const std::string &sealFile)> write;
+        const char *says;
+    } cases[] = {
+        {"SealsOnly", bytes, [&](const std::string &f) { test::WriteFile(f, sealsOf(bytes, {7, 14})); }, nullptr},
+        {"OtherLineAfterSeals", bytes,
+         [&](const std::string &f) { test::WriteFile(f, sealsOf(bytes, {7, 14}) + "junk\n"); },
+         "line 3 is not a seal line"},
+        {"LineEndingInCarriageReturn", bytes,
+         [&](const std::string &f) {
+             std::string text = sealsOf(bytes, {14});
+             test::WriteFile(f, text.insert(text.size() - 1, "\r"));
+         },
+         "line 1 is not a seal line"},
+        {"LongLine", bytes,
+         [&](const std::string &f) { test::WriteFile(f, sealsOf(bytes, {7}) + std::string(kMaxSealLine + 1, 'x') + "\n"); },
+         "line 2 is longer than a seal line can be"},
+        {"OneGigabyteWithoutANewline", bytes,
+         [](const std::string &f) {
+             test::WriteFile(f, "");
+             fs::resize_file(f, std::uintmax_t{1} << 30);
+         },
+         "line 1 is longer than a seal line can be"},
+        // Each seal covers more than the one before: a file of 1 byte has at most 2.
+        {"MoreSealsThanTheFileCanHave", "x",
+         [&](const std::string &f) { test::WriteFile(f, sealsOf("x", {0, 1, 1})); },
+         "line 3 is a seal too many: its capture file can have at most 2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::WriteFile(dir / "a.txt", c.capture);
+        c.write(SealFilePath(dir.Folder(), "a.txt"));
+        const SealCheck check = CheckWithoutKey(dir / "a.txt");
+        const SealVerification verified = VerifySealedFolder(key, dir.Folder(), {}, key.start);
+        ASSERT_EQ(verified.files.size(), 1u);
+        if (!c.says) {
+            EXPECT_EQ(check.state, SealCheck::Whole) << check.text;
+            EXPECT_TRUE(verified.AllOk()) << verified.files[0].text;
+            continue;
+        }
+        const std::string expected = std::string("its seal file a.txt.seal is damaged: ") + c.says;
+        EXPECT_EQ(check.state, SealCheck::Broken);
+        EXPECT_EQ(check.text, expected);
+        EXPECT_FALSE(verified.files[0].ok);
+        EXPECT_EQ(verified.files[0].text, expected);
+    }
 }
 
 } // namespace

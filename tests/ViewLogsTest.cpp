@@ -303,9 +303,9 @@ TEST_F(ViewLogsTest, TitleTellsWhetherTheFileMatchesItsSeals)
     const std::string journal = "ITEM 1   1.00\r\nITEM 2   2.00\r\nTOTAL   3.00\r\n";
     WriteFile(dir / "12_9_2025_1.txt", journal.substr(0, 15));
     JournalSealer sealer(dir.Folder());
-    sealer.Closed(dir / "12_9_2025_1.txt");
+    sealer.SealToEnd(dir / "12_9_2025_1.txt");
     WriteFile(dir / "12_9_2025_1.txt", journal);
-    sealer.Closed(dir / "12_9_2025_1.txt");
+    sealer.SealToEnd(dir / "12_9_2025_1.txt");
 
     toOpen = dir / "12_9_2025_1.txt";
     viewer->mnuFileOpen->trigger();
