@@ -193,8 +193,10 @@ void NetLine::OnEnded(const QString &reason)
     ending_ = true;
     OnReadable();
     ending_ = false;
+    // A server dropped for not reading keeps backing off, whatever it sent:
+    // it would otherwise be dropped and told again every second.
     const bool wasUp = upSince_.isValid();
-    if (wasUp && (gotData_ || upSince_.elapsed() >= kGoodConnectionMs))
+    if (wasUp && !notReading_ && (gotData_ || upSince_.elapsed() >= kGoodConnectionMs))
         nextRetryMs_ = times_.firstRetryMs;
     upSince_.invalidate();
     DropSocket();

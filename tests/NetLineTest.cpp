@@ -257,7 +257,7 @@ TEST(NetLine, OptionRequestsAskedAgainAndAgainAreRefusedOnce)
     line.Open(Rfc2217(server.Port()));
     ASSERT_TRUE(WaitUntil([&] {
         watch.Sample();
-        return !watch.failures.empty();
+        return !watch.failures.empty() || watch.mostToSend > NetLine::kMaxUnsent;
     }, 120000));
     line.Close();
     // Lost once, at the server's end of the stream, and not for not reading.
@@ -287,9 +287,10 @@ TEST(NetLine, ServerThatDoesNotReadItsAnswersIsDroppedOnceAndTriedAgain)
     NetLine line(nullptr, times);
     LineWatch watch(line);
     line.Open(Rfc2217(server.Port()));
+    // Waited for until the line connects again, or the bound is broken.
     ASSERT_TRUE(WaitUntil([&] {
         watch.Sample();
-        return watch.data.size() >= 2;
+        return watch.data.size() >= 2 || watch.mostToSend > NetLine::kMaxUnsent;
     }, 120000)) << "failures: " << watch.failures.size();
     line.Close();
     EXPECT_LE(watch.mostToSend, NetLine::kMaxUnsent);
@@ -324,12 +325,12 @@ TEST(NetLine, KeysToAServerThatDoesNotReadAreBoundedAndTheServerDropped)
     const QByteArray keys(4096, 'k');
     // The system's buffers on both sides take some megabytes first.
     int written = 0;
-    while (written < 100000 && line.Write(keys)) {
+    while (written < 100000 && watch.mostToSend <= NetLine::kMaxUnsent && line.Write(keys)) {
         ++written;
         watch.Sample();
     }
+    ASSERT_LE(watch.mostToSend, NetLine::kMaxUnsent);
     ASSERT_LT(written, 100000) << "400 MB taken without a word";
-    EXPECT_LE(watch.mostToSend, NetLine::kMaxUnsent);
     EXPECT_FALSE(line.Write(keys));
     ASSERT_TRUE(WaitUntil([&] { return !watch.failures.empty(); }));
     QTest::qWait(50);

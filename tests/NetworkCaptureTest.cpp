@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <fstream>
@@ -204,6 +206,95 @@ TEST_P(NetworkCaptureTest, RefusedConnectionIsToldOnceAndTriedUntilTheServerIsTh
     ASSERT_TRUE(capture->WaitFor("No connection to " + url)) << capture->Said();
     EXPECT_EQ(capture->Stop(), 0);
     EXPECT_EQ(test::ReadFile(OnlyCaptureFile()), Filtered(kModel, journal));
+}
+
+// An RFC 2217 server that asks for binary transmission on, off, on... without
+// end, between register lines, and never reads the answers: the capture
+// drops it with one line of why, and keeps every line that came before.
+TEST(NetworkCaptureCommandLine, ServerThatDoesNotReadIsDroppedAndItsLinesKept)
+{
+    test::TempDir dir;
+    ::setenv("WINEPREFIX", (dir / "wine").c_str(), 1);
+    std::filesystem::create_directories(dir / "captures");
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &size), 0);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+
+    std::string requests;
+    for (int i = 0; i < 100; ++i)
+        requests += std::string{'\xff', '\xfd', 0, '\xff', '\xfe', 0}; // 600 bytes of answers a block
+    const auto line = [](int n) { return "ITEM " + std::to_string(n) + "   1.00\n"; };
+    std::atomic<bool> stop{false};
+    std::atomic<int> sentOnFirst{0};
+    std::thread server([&] {
+        pollfd waiting{listener, POLLIN, 0};
+        while (!stop && ::poll(&waiting, 1, 50) >= 0) {
+            if (!(waiting.revents & POLLIN))
+                continue;
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const bool first = sentOnFirst == 0;
+            for (int n = 0; !stop; ++n) {
+                const std::string block = requests + line(n);
+                size_t done = 0;
+                while (!stop && done < block.size()) {
+                    pollfd p{fd, POLLOUT, 0};
+                    if (::poll(&p, 1, 50) <= 0)
+                        continue;
+                    const ssize_t k = ::send(fd, block.data() + done, block.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (k < 0 && errno == EAGAIN)
+                        continue;
+                    if (k <= 0)
+                        break;
+                    done += static_cast<size_t>(k);
+                }
+                if (done < block.size())
+                    break;
+                if (first)
+                    sentOnFirst = n + 1;
+            }
+            ::close(fd);
+        }
+    });
+
+    CliProcess capture("capture", {"--device", url, "--model", kModelName, "--dir", dir / "captures"});
+    const bool told =
+        capture.WaitFor("No connection to " + url + " (the server does not read what is sent to it). It is tried "
+                        "again until it connects; capture goes on into ");
+    EXPECT_EQ(capture.Stop(), 0) << capture.Said();
+    stop = true;
+    server.join();
+    ::close(listener);
+    ASSERT_TRUE(told) << capture.Said();
+
+    std::string found;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "captures"))
+        found = entry.path().string();
+    const std::string kept = test::ReadFile(found);
+    std::string sent, surely;
+    for (int n = 0; n <= sentOnFirst; ++n) // the last one perhaps in part
+        sent += line(n);
+    for (int n = 0; n < 100; ++n) // their answers cannot have filled the queue
+        surely += line(n);
+    const std::string expected = Filtered(kModel, sent);
+    // The first connection's lines in order, at least those, then (if the
+    // line was up again before the stop) the next one's from its start.
+    const size_t same = static_cast<size_t>(
+        std::mismatch(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), expected.size())),
+                      expected.begin())
+            .first
+        - kept.begin());
+    EXPECT_GE(same, Filtered(kModel, surely).size()) << kept.size() << " bytes kept";
+    if (same < kept.size()) {
+        EXPECT_EQ(kept.compare(same, line(0).size(), line(0)), 0) << "lost or changed at byte " << same;
+    }
 }
 
 TEST(NetworkCaptureCommandLine, MalformedNetworkPortsAreRefused)

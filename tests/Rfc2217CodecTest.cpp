@@ -111,7 +111,8 @@ TEST(Rfc2217Codec, AnswersOptionsOnceAndAsksForTheLineWhenTheServerAgrees)
     std::string flood;
     for (int i = 0; i < 10000; ++i)
         flood += Bytes({IAC, DO, 24, IAC, WILL, 31, IAC, WILL, 99, IAC, DO, 99});
-    EXPECT_EQ(Decode(codec, flood).reply, Bytes({IAC, DONT, 99, IAC, WONT, 99}));
+    const std::string refusals = Decode(codec, flood).reply;
+    EXPECT_TRUE(refusals == Bytes({IAC, DONT, 99, IAC, WONT, 99})) << refusals.size() << " bytes of answers";
     // Asked again: the state does not change, so no answer (no loop).
     EXPECT_EQ(Decode(codec, Bytes({IAC, DO, BINARY, IAC, WILL, ECHO_})).reply, "");
     EXPECT_FALSE(codec.ComPortAgreed());
