@@ -145,8 +145,12 @@ QByteArray ModemTapiDevice::TakeLine()
 void ModemTapiDevice::OpenLine(const ModemEntry &modem)
 {
     QString device = modem.port;
-    if (device.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive))
+    if (device.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive)) {
         device = QString::fromStdString(ComPortDevice(device.mid(3).toInt()));
+        // Told as written in the list: the port has no number of its own yet.
+        if (device.isEmpty())
+            throw TapiError("The modem's port cannot be opened: " + modem.port.toStdString() + " does not exist");
+    }
     port_->SetLineDevice(device, modem.speed);
     port_->SetTapiMode(tmOn);
     port_->SetCommandMode(true);
