@@ -28,8 +28,8 @@ int ToolOptions(int argc, char **argv)
 {
     tillscribe::CommandLine line("tillscribe-cli", "COMMAND [OPTIONS]",
                                  "The capture station's work without a window. COMMAND is one of:\n"
-                                 "  capture   capture from a direct port, a modem or a network port\n"
-                                 "            (rfc2217://HOST:PORT, tcp://HOST:PORT) until SIGTERM or SIGINT\n"
+                                 "  capture   capture until SIGTERM or SIGINT from a direct port, a modem or a\n"
+                                 "            network port (rfc2217://HOST:PORT, tcp://HOST:PORT)\n"
                                  "  filter    write what the station would capture for a raw register dump\n"
                                  "  simulate  play a journal as a register on a pseudo-terminal linked as COM n,\n"
                                  "            or on a network port of 127.0.0.1\n"
