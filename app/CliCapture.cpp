@@ -88,11 +88,12 @@ std::optional<int> ReadDevice(CommandLine &line, CaptureRequest &request)
         return std::nullopt;
     }
     if (device.empty())
-        return line.Refuse("--device is empty; write \"Direct to COM<n>\" or the name of a modem");
+        return line.Refuse("--device is empty; write \"Direct to COM<n>\", a network port "
+                           "rfc2217://HOST:PORT or tcp://HOST:PORT, or the name of a modem");
     const std::vector<std::string> modems = TelephonyDeviceNames();
     if (std::find(modems.begin(), modems.end(), device) == modems.end())
         return line.Refuse("--device '" + device + "' is neither \"Direct to COM<n>\" nor a modem listed in "
-                           + ModemListPath());
+                           + ModemListPath() + " nor a network port rfc2217://HOST:PORT or tcp://HOST:PORT");
     if (!line.Has("phone"))
         return line.Refuse("missing --phone NUMBER for the modem '" + device + "'");
     if (!IsDialString(phone))
@@ -262,7 +263,8 @@ int RunCaptureCommand(int argc, char **argv)
                    "~/.local/share/tillscribe where that cannot be written)");
     line.AddOption("phone", "NUMBER", "the number the modem dials (a modem only, and needed for one)");
     line.AddOption("tick", "SECONDS",
-                   "how often the capture file is written out, 1 to 86400 (default 120)");
+                   "how often the capture file is written out and synced (and sealed, in a\n"
+                   "sealed folder), 1 to 86400 (default 120)");
     line.AddOption("silence-alarm", "MINUTES",
                    "warn once when nothing came from the register for that long, and\n"
                    "once when bytes come again: 0 to 10080, two decimals at most\n"

@@ -3,7 +3,7 @@
 //   tillscribe-cli capture --device DEVICE --model MODEL [--dir DIR] [--phone NUMBER] [--tick SECONDS]
 //                          [--silence-alarm MINUTES]
 //   tillscribe-cli filter --model MODEL [FILE]
-//   tillscribe-cli simulate --model MODEL --as COM<n> [--loop] [--rate N] [FILE]
+//   tillscribe-cli simulate --model MODEL (--as COM<n> | --serve URL) [--loop] [--rate N] [FILE]
 //   tillscribe-cli search [--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] TEXT
 //   tillscribe-cli seal init --dir DIR [--period SECONDS]
 //   tillscribe-cli verify --key KEY --dir DIR [FILE...]
@@ -28,9 +28,11 @@ int ToolOptions(int argc, char **argv)
 {
     tillscribe::CommandLine line("tillscribe-cli", "COMMAND [OPTIONS]",
                                  "The capture station's work without a window. COMMAND is one of:\n"
-                                 "  capture   capture from a direct port or a modem until SIGTERM or SIGINT\n"
+                                 "  capture   capture until SIGTERM or SIGINT from a direct port, a modem or a\n"
+                                 "            network port (rfc2217://HOST:PORT, tcp://HOST:PORT)\n"
                                  "  filter    write what the station would capture for a raw register dump\n"
-                                 "  simulate  play a journal as a register on a pseudo-terminal linked as COM n\n"
+                                 "  simulate  play a journal as a register on a pseudo-terminal linked as COM n,\n"
+                                 "            or on a network port of 127.0.0.1\n"
                                  "  search    find a text in every capture file of a folder\n"
                                  "  seal      seal a folder: its capture files sealed as they are written\n"
                                  "  verify    check the capture files of a sealed folder with its key\n"

@@ -21,10 +21,11 @@ std::optional<int> HelpOrVersion(int argc, char **argv)
             continue;
         tillscribe::CommandLine line(
             "tillscribe", "[--view-live] [QT-OPTIONS]",
-            "The capture station: whatever the register prints arrives on a serial port\n"
-            "or through a modem, passes the filter of the register model, is shown in the\n"
-            "terminal and written, exactly as shown, to dated capture files. The log\n"
-            "viewer (View Logs) opens, searches and prints them.");
+            "The capture station: whatever the register prints arrives on a serial port,\n"
+            "through a modem or from a serial device server on the network, passes the\n"
+            "filter of the register model, is shown in the terminal and written, exactly\n"
+            "as shown, to dated capture files. The log viewer (View Logs) opens, searches\n"
+            "and prints them.");
         line.AddNote("The port, telephone number, register model and Auto Connect are kept in\n"
                      "the settings file YXOD172.UJJ, in the folder\n"
                      "$WINEPREFIX/drive_c/Program Files/Borland/Common Files/BDE/\n"
@@ -35,6 +36,12 @@ std::optional<int> HelpOrVersion(int argc, char **argv)
                      "without a link COM1-COM32 are /dev/ttyS0-31, COM33-COM40 /dev/ttyUSB0-7 and\n"
                      "COM41-COM50 /dev/ttyACM0-9. Modems are the sections of\n"
                      "~/.config/tillscribe/modems.ini ($XDG_CONFIG_HOME/tillscribe/).");
+        line.AddNote("A register on the network (a serial device server, or ser2net) is the\n"
+                     "port button's \"Network port\": rfc2217://HOST:PORT (telnet with the COM\n"
+                     "port option; the line set to 9600 baud, 8 data bits, no parity, 1 stop\n"
+                     "bit) or tcp://HOST:PORT (raw). HOST is a name, an IPv4 address or an IPv6\n"
+                     "address in brackets; PORT is 1 to 65535. A connection lost is made again\n"
+                     "by itself, capture going on into the same file.");
         line.AddNote("--view-live opens View Live Capture at start: today's journal, followed\n"
                      "as it arrives, while capture goes on.");
         line.AddNote("SIGTERM, SIGINT and SIGHUP close the window as its close box does.");

@@ -291,7 +291,8 @@ TfrmVSixInstall::TfrmVSixInstall(const InstallOptions &options) : options_(optio
     product.setPixelSize(27);
     product.setBold(true);
     ProductLabel->setFont(product);
-    ProductLabel->setStyleSheet(QStringLiteral("color: black; background: transparent"));
+    // White: the backdrop behind it is at its darkest at the top.
+    ProductLabel->setStyleSheet(QStringLiteral("color: white; background: transparent"));
     ProductLabel->setAlignment(Qt::AlignCenter);
     AdvertisePanel = new QLabel(this);
     AdvertisePanel->setFixedSize(400, 270);

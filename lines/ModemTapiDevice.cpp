@@ -145,8 +145,13 @@ QByteArray ModemTapiDevice::TakeLine()
 void ModemTapiDevice::OpenLine(const ModemEntry &modem)
 {
     QString device = modem.port;
-    if (const int number = ComNumber(device.toStdString()))
-        device = QString::fromStdString(ComPortDevice(number));
+    if (device.startsWith(QStringLiteral("COM"), Qt::CaseInsensitive)) {
+        const int number = ComNumber(device.toStdString());
+        device = number ? QString::fromStdString(ComPortDevice(number)) : QString();
+        // Told as written in the list: no port stands behind that name.
+        if (device.isEmpty())
+            throw TapiError("The modem's port cannot be opened: " + modem.port.toStdString() + " does not exist");
+    }
     port_->SetLineDevice(device, modem.speed);
     port_->SetTapiMode(tmOn);
     port_->SetCommandMode(true);

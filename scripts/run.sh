@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Only what the programs need: the tests, the installer and the benchmarks
-# have their own commands (README).
+# have their own commands (README, docs/development.md).
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTILLSCRIBE_BUILD_TESTS=OFF
 cmake --build build -j"$(nproc)" --target tillscribe tillscribe-cli

@@ -440,6 +440,23 @@ TEST_F(Sandbox, CaptureHelpNamesEveryOption)
         EXPECT_NE(ran.out.find(option), std::string::npos) << option << "\n" << ran.out;
 }
 
+// Every help that tells where a register may be names the network ports too.
+TEST_F(Sandbox, HelpNamesTheNetworkPorts)
+{
+    const std::vector<std::vector<std::string>> helps = {
+        {TILLSCRIBE_PROGRAM, "--help"},
+        {"{root}bin/tillscribe-cli", "--help"},
+        {"{root}bin/tillscribe-cli", "capture", "--help"},
+    };
+    for (const std::vector<std::string> &help : helps) {
+        const Ran ran = Run(help.front(), {help.begin() + 1, help.end()});
+        EXPECT_EQ(ran.status, 0) << help.front() << ran.err;
+        for (const char *port : {"rfc2217://HOST:PORT", "tcp://HOST:PORT"})
+            EXPECT_NE(ran.out.find(port), std::string::npos) << help.front() << " " << help[1] << ": " << port
+                                                             << "\n" << ran.out;
+    }
+}
+
 // The window answers --help and --version as the others do, without a display
 // and without starting; Qt's own options still go to Qt.
 TEST_F(Sandbox, WindowAnswersHelpAndVersionWithoutADisplay)

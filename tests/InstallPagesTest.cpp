@@ -3,11 +3,16 @@
 #include "TestSupport.h"
 #include "installationV6.h"
 
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace tillscribe;
 namespace fs = std::filesystem;
@@ -138,6 +143,28 @@ TEST_F(InstallPagesTest, EmptyOrRelativeDestinationSaysWhyAndStaysOnSetupType)
     pages.ProceedBtn->click();
     EXPECT_EQ(pages.windowTitle(), "Select folder in start menu");
     SetMessageBoxes(nullptr);
+}
+
+// The product's name over the backdrop stands out from it: light letters on
+// the dark top (they were black on near black).
+TEST_F(InstallPagesTest, BackdropTitleIsReadable)
+{
+    TfrmVSixInstall backdrop(options);
+    backdrop.resize(696, 485);
+    backdrop.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&backdrop));
+    const QImage shown = backdrop.grab().toImage().scaled(backdrop.size());
+    const QRect title = backdrop.ProductLabel->geometry();
+    ASSERT_FALSE(title.isEmpty());
+    int darkest = 255, lightest = 0;
+    for (int y = title.top(); y <= title.bottom(); ++y)
+        for (int x = title.left(); x <= title.right(); ++x) {
+            darkest = std::min(darkest, qGray(shown.pixel(x, y)));
+            lightest = std::max(lightest, qGray(shown.pixel(x, y)));
+        }
+    // The letters are the lightest pixels there, far above the backdrop.
+    EXPECT_GT(lightest, 200);
+    EXPECT_GT(lightest - darkest, 150);
 }
 
 // Started from a file manager, Tillsetup has no terminal for its refusal.

@@ -17,7 +17,9 @@
 #include "TillscribeVivudivUnit.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -435,6 +437,34 @@ TEST_F(MainWindowTest, TimerFlushesAndRollsOverPastTheLimit)
     EXPECT_EQ(window.ApdTerminal1->Capture(), cmAppend);
 }
 
+// The live file deleted, then replaced, each mended at the same write: the
+// window shows one box each time, the one that says it is mended (the note
+// of what happened, not yet shown, gives way to it).
+TEST_F(MainWindowTest, LiveFileMendedAtOnceIsToldInOneBox)
+{
+    TfrmTillscribeMain &window = Create();
+    window.Station().Receive("TOTAL 1.00\n");
+    window.Station().Tick();
+    std::filesystem::remove(FirstFile());
+    window.Station().Receive("TOTAL 2.00\n");
+    window.Station().Tick();
+    std::vector<Box> shown = BoxesAfterEvents(boxes);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("written again whole"))) << shown[0].text.toStdString();
+    EXPECT_TRUE(shown[0].text.endsWith(QStringLiteral("nothing was lost."))) << shown[0].text.toStdString();
+
+    boxes.all.clear();
+    std::filesystem::remove(FirstFile());
+    WriteFile(FirstFile(), "someone else's");
+    window.Station().Receive("TOTAL 3.00\n");
+    window.Station().Tick();
+    shown = BoxesAfterEvents(boxes);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.contains(QStringLiteral("capture goes on in"))) << shown[0].text.toStdString();
+    EXPECT_TRUE(shown[0].text.endsWith(QStringLiteral("nothing was lost."))) << shown[0].text.toStdString();
+    EXPECT_EQ(ReadFile(FirstFile()), "someone else's");
+}
+
 // File > Seal Capture Folder: asked first, the key shown once, the station
 // sealing from its next tick on; a second time changes nothing.
 TEST_F(MainWindowTest, SealCaptureFolderShowsTheKeyOnceAndTheTickSeals)
@@ -464,6 +494,51 @@ TEST_F(MainWindowTest, SealCaptureFolderShowsTheKeyOnceAndTheTickSeals)
     EXPECT_EQ(boxes.all.back().text.toStdString(),
               "The capture folder " + dir.Folder() + " is sealed already; nothing was changed.");
     EXPECT_EQ(BoxesAfterEvents(boxes).size(), 4u); // no notice: sealing worked
+}
+
+// The real boxes: the key stands whole on a line of its own, read-only, that
+// copies exactly the key (a wrapped label broke it at its hyphen).
+TEST_F(MainWindowTest, SealKeyBoxShowsTheKeyUnbrokenAndCopiesItExactly)
+{
+    SetMessageBoxes(nullptr);
+    TfrmTillscribeMain &window = Create();
+    window.show();
+    QString field, copied, labels;
+    bool readOnly = false, wholeInSight = false, keyBoxSeen = false;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QWidget *box = QApplication::activeModalWidget();
+        if (!box || !box->isVisible())
+            return;
+        if (auto *ask = qobject_cast<QMessageBox *>(box);
+            ask && ask->text().startsWith(QStringLiteral("Seal the capture folder"))) {
+            ask->button(QMessageBox::Yes)->click();
+            return;
+        }
+        keyBoxSeen = true;
+        for (const QLabel *label : box->findChildren<QLabel *>())
+            labels += label->text() + QLatin1Char('|');
+        if (auto *line = box->findChild<QLineEdit *>()) {
+            field = line->text();
+            readOnly = line->isReadOnly();
+            wholeInSight = line->width() >= line->fontMetrics().horizontalAdvance(field);
+            line->selectAll();
+            line->copy();
+            copied = QApplication::clipboard()->text();
+        }
+        box->close();
+    });
+    user.start(20);
+    window.mnuFileSeal->trigger();
+    user.stop();
+    ASSERT_TRUE(keyBoxSeen);
+    EXPECT_TRUE(ParseVerificationKey(field.toStdString())) << field.toStdString() << " | " << labels.toStdString();
+    EXPECT_TRUE(readOnly);
+    EXPECT_TRUE(wholeInSight);
+    EXPECT_EQ(copied, field);
+    EXPECT_FALSE(labels.contains(QStringLiteral("tillscribe-seal-1:"))) << labels.toStdString();
+    EXPECT_TRUE(labels.contains(QStringLiteral("shown only this once"))) << labels.toStdString();
+    EXPECT_TRUE(IsSealedFolder(dir.Folder()));
 }
 
 // The real timer and real message boxes: nobody clicks OK on the roll-over

@@ -271,3 +271,31 @@ TEST_F(ModemTest, ServiceRedialsADroppedCall)
 }
 
 } // namespace
+
+namespace {
+
+// A modem's COM port that does not exist is told by the name the list gives
+// it, not as the port of no number (COM0); the modem is never dialled.
+TEST_F(ModemTest, ModemOnAPortThatDoesNotExistIsToldByItsName)
+{
+    for (const std::string port : {"COM77", "com9x"}) {
+        test::WriteFile(dir / "config/tillscribe/modems.ini", "[Office modem]\nPort=" + port + "\n");
+        StationOptions options;
+        options.folder = dir.Folder();
+        options.shortDate = [] { return std::string("12/9/2025"); };
+        CaptureStation station(options);
+        station.SetRegisterModel([] { return 1; });
+        station.StartNewCaptureFile();
+        std::string said;
+        try {
+            station.Dial(QStringLiteral("Office modem"), QStringLiteral("5551"));
+        } catch (const std::exception &e) {
+            said = e.what();
+        }
+        EXPECT_EQ(said, "The modem's port cannot be opened: " + port + " does not exist");
+        EXPECT_EQ(station.Finish(), 0u);
+    }
+    EXPECT_EQ(modem.dials, 0);
+}
+
+} // namespace

@@ -579,7 +579,7 @@ TEST_F(ViewLogsTest, MemoDrawsEachCharacterInItsCell)
 // cells): each cell inked, and no two codes alike.
 TEST_F(ViewLogsTest, MemoDrawsControlCodesAsSymbols)
 {
-    const std::string codes = std::string("\x1b\x01\x07", 3) + std::string(1, '\0') + "\x1f";
+    const std::string codes = std::string("\x1b\x01\x07", 3) + std::string(1, '\0') + "\x1f\x7f";
     Open("codes.txt", "A" + codes + "B\r\n");
     viewer->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer.get()));
@@ -601,6 +601,7 @@ TEST_F(ViewLogsTest, MemoDrawsControlCodesAsSymbols)
     }
     EXPECT_EQ(ControlCodeName(0x1b), "ESC");
     EXPECT_EQ(ControlCodeName(0), "NUL");
+    EXPECT_EQ(ControlCodeName(0x7f), "DEL");
 }
 
 // Opens a FIFO for writing whenever someone has it open for reading: that

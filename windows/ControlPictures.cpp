@@ -18,6 +18,17 @@ constexpr const char *kNames[32] = {
     "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB", "CAN", "EM", "SUB", "ESC", "FS", "GS", "RS", "US",
 };
 
+// DEL, the one control code above the space, and its picture U+2421.
+constexpr char16_t kDel = 0x7f;
+constexpr char16_t kDelPicture = 0x2421;
+
+// Where code's picture is kept: 0-31 for themselves, 32 for DEL.
+constexpr std::size_t kPictureCount = 33;
+std::size_t PictureSlot(char16_t code)
+{
+    return code == kDel ? 32 : code;
+}
+
 // The picture of code in a unit square: each letter fitted into a box of
 // its own, the boxes stepping down and to the right.
 QPainterPath UnitPicture(char16_t code)
@@ -48,19 +59,22 @@ QPainterPath UnitPicture(char16_t code)
 
 const QPainterPath &Picture(char16_t code)
 {
-    static std::array<QPainterPath, 32> pictures;
-    static std::array<bool, 32> made{};
-    if (!made[code]) {
-        pictures[code] = UnitPicture(code);
-        made[code] = true;
+    static std::array<QPainterPath, kPictureCount> pictures;
+    static std::array<bool, kPictureCount> made{};
+    const std::size_t slot = PictureSlot(code);
+    if (!made[slot]) {
+        pictures[slot] = UnitPicture(code);
+        made[slot] = true;
     }
-    return pictures[code];
+    return pictures[slot];
 }
 
 } // namespace
 
 QString ControlCodeName(char16_t code)
 {
+    if (code == kDel)
+        return QStringLiteral("DEL");
     return code < 32 ? QString::fromLatin1(kNames[code]) : QString();
 }
 
@@ -70,12 +84,12 @@ bool FontHasControlPictures(const QFont &font)
     for (char32_t c = 0x2400; c < 0x2420; ++c)
         if (!metrics.inFontUcs4(c))
             return false;
-    return true;
+    return metrics.inFontUcs4(kDelPicture);
 }
 
 void DrawControlPicture(QPainter &painter, const QRectF &cell, char16_t code, const QColor &colour)
 {
-    if (code >= 32)
+    if (code >= 32 && code != kDel)
         return;
     // A small margin keeps neighbouring pictures apart.
     const QRectF inner = cell.adjusted(cell.width() * 0.08, cell.height() * 0.12, -cell.width() * 0.08,
@@ -89,13 +103,20 @@ void DrawControlPicture(QPainter &painter, const QRectF &cell, char16_t code, co
     painter.restore();
 }
 
+char16_t ControlPictureOf(char16_t code)
+{
+    return code == kDel ? kDelPicture : static_cast<char16_t>(0x2400 + code);
+}
+
 int ControlCodeOf(QChar c)
 {
     const char16_t u = c.unicode();
-    if (u < 0x20)
+    if (u < 0x20 || u == kDel)
         return u;
     if (u >= 0x2400 && u < 0x2420)
         return u - 0x2400;
+    if (u == kDelPicture)
+        return kDel;
     return -1;
 }
 
@@ -103,7 +124,7 @@ bool ControlPicturesDelegate::DrawsItself(const QString &text, const QFont &font
 {
     bool raw = false, pictures = false;
     for (const QChar c : text) {
-        raw = raw || c.unicode() < 0x20;
+        raw = raw || c.unicode() < 0x20 || c.unicode() == kDel;
         pictures = pictures || ControlCodeOf(c) >= 0;
     }
     // A raw code the style would draw as nothing; a picture only where the
@@ -188,7 +209,7 @@ void DrawTextWithControlPictures(QPainter &painter, const QPointF &origin, const
         }
         flush();
         if (fontPictures)
-            painter.drawText(QPointF(x, origin.y()), QString(QChar(static_cast<char16_t>(0x2400 + code))));
+            painter.drawText(QPointF(x, origin.y()), QString(QChar(ControlPictureOf(static_cast<char16_t>(code)))));
         else
             DrawControlPicture(painter, QRectF(x, origin.y() - metrics.ascent(), cell, metrics.height()),
                                static_cast<char16_t>(code), colour);

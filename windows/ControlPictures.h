@@ -1,14 +1,15 @@
-// Pictures of the control codes (0-31) that the viewer draws in place of
-// the characters, whatever fonts the machine has.
+// Pictures of the control codes (0-31, and DEL, 127) that the viewer and the
+// terminal draw in place of the characters, whatever fonts the machine has.
 //
 //   if (!FontHasControlPictures(font))
 //       DrawControlPicture(painter, cell, 0x1B, colour);   // "ESC"
 //
-// The standard pictures (U+2400 + code) are glyphs that few fonts hold; a
-// machine without one showed every control code as an empty cell. Where the
-// font lacks them, the code's abbreviation ("NUL", "ESC", "CR") is painted
-// into the cell instead, its letters running down from the top left corner
-// as in the standard pictures, from the outlines of ordinary letters.
+// The standard pictures (U+2400 + code, U+2421 for DEL) are glyphs that few
+// fonts hold; a machine without one showed every control code as an empty
+// cell. Where the font lacks them, the code's abbreviation ("NUL", "ESC",
+// "CR") is painted into the cell instead, its letters running down from the
+// top left corner as in the standard pictures, from the outlines of ordinary
+// letters.
 #pragma once
 
 #include <QColor>
@@ -22,11 +23,11 @@ class QPainter;
 
 namespace tillscribe {
 
-// "NUL" for 0 ... "US" for 31; empty for anything else.
+// "NUL" for 0 ... "US" for 31, "DEL" for 127; empty for anything else.
 QString ControlCodeName(char16_t code);
 // Whether font itself (not a fallback) has a glyph for every picture.
 bool FontHasControlPictures(const QFont &font);
-// Fills the picture of code (0-31) into cell in colour.
+// Fills the picture of code (0-31, 127) into cell in colour.
 void DrawControlPicture(QPainter &painter, const QRectF &cell, char16_t code, const QColor &colour);
 
 // Draws text from origin (its baseline) in the painter's font and pen, each
@@ -35,9 +36,11 @@ void DrawControlPicture(QPainter &painter, const QRectF &cell, char16_t code, co
 void DrawTextWithControlPictures(QPainter &painter, const QPointF &origin, const QString &text,
                                  qreal right = 1e9);
 
-// The code (0-31) that c stands for, a control character or its picture;
-// -1 for any other character.
+// The code (0-31, 127) that c stands for, a control character or its
+// picture; -1 for any other character.
 int ControlCodeOf(QChar c);
+// The standard picture of code (0-31, 127): U+2400 + code, U+2421 for DEL.
+char16_t ControlPictureOf(char16_t code);
 
 // Draws the texts of an item view with their control codes as symbols, one
 // 'M' wide each: raw codes always (the style would draw them as nothing),

@@ -24,11 +24,13 @@ QString LogTextFromBytes(const QByteArray &bytes);
 QByteArray LogTextToBytes(const QString &text);
 
 // The text as the memo shows it: control codes other than line break and tab
-// drawn as their pictures (U+2400 + code), one character still one, so an
-// offset means the same in both.
+// drawn as their pictures (U+2400 + code, U+2421 for DEL), one character
+// still one, so an offset means the same in both.
 QString LogTextShown(const QString &text);
 inline QChar LogCharShown(QChar c)
 {
+    if (c.unicode() == 0x7f)
+        return QChar(static_cast<char16_t>(0x2421));
     return (c.unicode() < 0x20 && c != QLatin1Char('\n') && c != QLatin1Char('\t'))
         ? QChar(static_cast<char16_t>(0x2400 + c.unicode()))
         : c;

@@ -313,7 +313,7 @@ void LogView::paintEvent(QPaintEvent *)
                     runSelected = selected;
                 }
                 run += shown;
-            } else if (shown.unicode() >= 0x2400 && shown.unicode() < 0x2420 && !controlPictures_) {
+            } else if (shown.unicode() >= 0x2400 && ControlCodeOf(shown) >= 0 && !controlPictures_) {
                 DrawControlPicture(painter, QRectF(xOf(column), top, cellWidth_, lineHeight_), c.unicode(),
                                    selected ? chosen : plain);
             } else if (c != QLatin1Char('\t')) {

@@ -1,5 +1,6 @@
 #include "TerminalWidget.h"
 
+#include "ControlPictures.h"
 #include "Cp1252.h"
 
 #include <QKeyEvent>
@@ -53,8 +54,7 @@ QString TerminalWidget::RowText(int row) const
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const auto c = static_cast<unsigned char>(cells[i]);
         // Control codes get their control picture, so they can be seen.
-        text[static_cast<qsizetype>(i)] = c < 0x20 ? QChar(static_cast<char16_t>(0x2400 + c))
-                                                   : Cp1252ToUnicode(c);
+        text[static_cast<qsizetype>(i)] = c < 0x20 || c == 0x7f ? QChar(ControlPictureOf(c)) : Cp1252ToUnicode(c);
     }
     return text;
 }
@@ -121,7 +121,7 @@ void TerminalWidget::paintEvent(QPaintEvent *)
     const int x = -horizontalScrollBar()->value();
     const int rows = terminal_->Screen().Rows();
     for (int r = first, y = 0; r < rows && y < viewport()->height(); ++r, y += lineHeight)
-        painter.drawText(x, y + ascent, RowText(r));
+        DrawTextWithControlPictures(painter, QPointF(x, y + ascent), RowText(r)); // as the viewer draws them
     const TerminalScreen &screen = terminal_->Screen();
     if (screen.CursorRow() >= first) {
         const QRect cursor(x + screen.CursorColumn() * CharWidth(),

@@ -587,13 +587,14 @@ void TfrmTillscribeMain::mnuFileSealClick()
                     QStringLiteral("The capture folder was not sealed: ") + QString::fromLocal8Bit(init.text.c_str()));
         return;
     }
-    ShowMessage(MsgKind::Information,
-                QStringLiteral("The capture folder %1 is sealed. Its verification key, shown only this once:\n\n"
-                               "%2\n\n"
-                               "Store it away from this PC (on paper, or on a stick kept elsewhere), and keep it "
-                               "secret: whoever holds it can check the capture files, and could also make seals. "
-                               "To check the files: tillscribe-cli verify --key KEY --dir FOLDER")
-                    .arg(folder, QString::fromStdString(init.text)));
+    // The key on a line of its own that never wraps, copied exactly as it is.
+    ShowMessageWithField(MsgKind::Information,
+                         QStringLiteral("The capture folder %1 is sealed. Its verification key, shown only this once:")
+                             .arg(folder),
+                         QString::fromStdString(init.text),
+                         QStringLiteral("Store it away from this PC (on paper, or on a stick kept elsewhere), and keep "
+                                        "it secret: whoever holds it can check the capture files, and could also "
+                                        "make seals. To check the files: tillscribe-cli verify --key KEY --dir FOLDER"));
 }
 
 void TfrmTillscribeMain::StationNotice(NoticeKind kind, const QString &text, NoticeTopic topic)

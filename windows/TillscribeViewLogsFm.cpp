@@ -548,8 +548,8 @@ bool TfrmTillscribeViewLogs::OpenLogFile(const QString &name)
 
 bool TfrmTillscribeViewLogs::OpenAtLine(const QString &path, int line, const QString &what)
 {
-    // Read before anything shown changes: the station's live file or one
-    // grown too large is refused with the viewer as it was.
+    // Read before anything shown changes: a file grown too large, or one
+    // another program holds, is refused with the viewer as it was.
     QByteArray bytes;
     if (TooLargeToOpen(path)) {
         ShowMessage(MsgKind::Error, kTooLarge);
