@@ -200,6 +200,47 @@ TEST(JournalSealerTest, AtNoMomentDoesTheKeyLeftOnDiskFitASealMade)
     }
 }
 
+// A seal that cannot be written (a full disk) after the key moved past it:
+// its key is kept for the next seal, so the numbers along the chain have no
+// gap and verify finds nothing wrong once sealing works again.
+TEST(JournalSealerTest, ASealThatCannotBeWrittenLeavesNoGapInTheNumbers)
+{
+    TempDir dir;
+    const SealInit init = InitSealedFolder(dir.Folder(), 3600, std::time(nullptr));
+    ASSERT_EQ(init.status, 0) << init.text;
+    JournalSealer sealer(dir.Folder());
+    std::vector<std::pair<bool, QString>> told;
+    QObject::connect(&sealer, &JournalSealer::Notice,
+                     [&](bool problem, const QString &text) { told.emplace_back(problem, text); });
+    std::string bytes;
+    for (int i = 1; i <= 3; ++i) {
+        bytes += "ITEM " + std::to_string(i) + "\r\n";
+        test::WriteFile(dir / "a.txt", bytes);
+        if (i < 3) {
+            sealer.SealToEnd(dir / "a.txt");
+            continue;
+        }
+        // Room for a new key file, not for one more seal line.
+        const std::string seals = test::ReadFile(dir / "a.txt.seal");
+        test::FullDisk disk(0, seals.size() + 10);
+        ASSERT_TRUE(disk.Ok());
+        sealer.SealToEnd(dir / "a.txt");
+        disk.Clear();
+        EXPECT_EQ(test::ReadFile(dir / "a.txt.seal"), seals);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].first);
+    sealer.SealToEnd(dir / "a.txt");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_FALSE(told[1].first);
+    const std::vector<Seal> seals = SealsOf(dir / "a.txt.seal");
+    ASSERT_EQ(seals.size(), 3u);
+    EXPECT_EQ(seals[2].seq, 2);
+    const SealVerification verified =
+        VerifySealedFolder(*ParseVerificationKey(init.text), dir.Folder(), {}, std::time(nullptr));
+    EXPECT_TRUE(verified.AllOk()) << verified.files.at(0).text;
+}
+
 // The seal file of the file being sealed, taken away by another program
 // between two seals: told once, with the file named, and a new seal file
 // started whose first seal both checks report as a seal file started again.
