@@ -241,6 +241,40 @@ TEST(JournalSealerTest, ASealThatCannotBeWrittenLeavesNoGapInTheNumbers)
     EXPECT_TRUE(verified.AllOk()) << verified.files.at(0).text;
 }
 
+// A folder sealed in the earlier form (the key file holding the period's own
+// key, seals without a number MACed with it) still verifies, and sealing goes
+// on in it with numbered seals, the key file rewritten in the present form.
+TEST(JournalSealerTest, AFolderSealedInTheEarlierFormVerifiesAndSealsOn)
+{
+    TempDir dir;
+    const std::int64_t start = std::time(nullptr);
+    const VerificationKey key{start, 3600, {7, 7, 7}};
+    test::WriteFile(dir / kSealKeyFileName, "tillscribe-seal-key 1\nstart " + std::to_string(start)
+                                                + "\nperiod 3600\nnumber 0\nkey " + Hex(key.seed.data(), 32) + "\n");
+    test::WriteFile(dir / "a.txt", "ITEM 1\r\n");
+    const std::string body =
+        "TS1 0 " + std::to_string(start) + " 8 a.txt " + Sha256Hex("ITEM 1\r\n") + " - " + std::string(64, '0');
+    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char *>(body.data()), body.size(), key.seed.data());
+    test::WriteFile(dir / "a.txt.seal", body + " " + Hex(mac, sizeof mac) + "\n");
+    ASSERT_TRUE(VerifySealedFolder(key, dir.Folder(), {}, start).AllOk());
+
+    {
+        JournalSealer sealer(dir.Folder());
+        test::WriteFile(dir / "a.txt", "ITEM 1\r\nITEM 2\r\n");
+        sealer.SealToEnd(dir / "a.txt");
+    }
+    const std::vector<Seal> seals = SealsOf(dir / "a.txt.seal");
+    ASSERT_EQ(seals.size(), 2u);
+    EXPECT_EQ(seals[0].version, 1);
+    EXPECT_EQ(seals[1].version, 2);
+    EXPECT_EQ(seals[1].seq, 0);
+    EXPECT_EQ(seals[1].prevMac, seals[0].mac);
+    EXPECT_EQ(test::ReadFile(dir / kSealKeyFileName).rfind("tillscribe-seal-key 2\n", 0), 0u);
+    const SealVerification verified = VerifySealedFolder(key, dir.Folder(), {}, std::time(nullptr));
+    EXPECT_TRUE(verified.AllOk()) << verified.files.at(0).text;
+}
+
 // The seal file of the file being sealed, taken away by another program
 // between two seals: told once, with the file named, and a new seal file
 // started whose first seal both checks report as a seal file started again.
