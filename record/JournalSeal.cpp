@@ -752,6 +752,22 @@ std::string KeyProblem(const std::string &which, const Seal &s, SealKeys &keys, 
     return {};
 }
 
+// Whether the bytes from the seal before (where bytes stands) to the seal's
+// length are still those it sealed.
+std::string BytesProblem(CaptureBytes &bytes, const Seal &s)
+{
+    const std::uint64_t from = bytes.At(), firstLine = bytes.LineAtStart();
+    std::string hex;
+    std::uint64_t lastLine = firstLine;
+    if (const int error = bytes.Digest(s.length, hex, lastLine); error != 0)
+        return "cannot be read: " + std::string(std::strerror(error));
+    if (hex != s.hash)
+        return "changed within lines " + std::to_string(firstLine) + "-" + std::to_string(std::max(firstLine, lastLine))
+            + " (bytes " + std::to_string(from + 1) + "-" + std::to_string(s.length) + ", sealed at "
+            + SealTimeText(s.time) + ")";
+    return {};
+}
+
 // Reads name's seal file and checks the file against it, each seal's MAC
 // and time with keys too (when given), keeping what the chain needs (chain).
 SealedFile CheckSealedFile(const std::string &folder, const std::string &name, SealKeys *keys, bool chain)
@@ -789,15 +805,7 @@ SealedFile CheckSealedFile(const std::string &folder, const std::string &name, S
             if (file.problem.empty() && size && s->length > *size) {
                 cutShort = true;
             } else if (file.problem.empty() && size) {
-                const std::uint64_t from = bytes.At(), firstLine = bytes.LineAtStart();
-                std::string hex;
-                std::uint64_t lastLine = firstLine;
-                if (const int error = bytes.Digest(s->length, hex, lastLine); error != 0)
-                    file.problem = "cannot be read: " + std::string(std::strerror(error));
-                else if (hex != s->hash)
-                    file.problem = "changed within lines " + std::to_string(firstLine) + "-"
-                        + std::to_string(std::max(firstLine, lastLine)) + " (bytes " + std::to_string(from + 1) + "-"
-                        + std::to_string(s->length) + ", sealed at " + SealTimeText(s->time) + ")";
+                file.problem = BytesProblem(bytes, *s);
             }
         }
         if (chain) {

@@ -386,6 +386,15 @@ TEST(JournalSealTest, ACrashBetweenFlushAndSealLeavesUnsealedBytesOnly)
         crashed = CaptureFiles(folder).at(0);
     }
     ASSERT_EQ(fs::file_size(folder + crashed), 16384u);
+    // The key the kill left on the PC fits no seal made (nor does the next one).
+    const SealState left = StolenKey(folder);
+    const std::vector<Seal> made = SealsOf(SealFilePath(folder, crashed));
+    ASSERT_FALSE(made.empty());
+    for (const Seal &seal : made) {
+        EXPECT_FALSE(SealMacFits(seal, left.key));
+        EXPECT_FALSE(SealMacFits(seal, NextSealKey(left.key)));
+        EXPECT_FALSE(SealMacFits(seal, FirstSealKey(left.next)));
+    }
     CliRun run = Cli({"verify", "--key", key, "--dir", folder});
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(LineOf(run.out, crashed + ": 16384 bytes after the last seal (sealed through byte 0 at ")

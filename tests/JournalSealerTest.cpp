@@ -200,6 +200,81 @@ TEST(JournalSealerTest, AtNoMomentDoesTheKeyLeftOnDiskFitASealMade)
     }
 }
 
+// A seal that cannot be written (a full disk) after the key moved past it:
+// its key is kept for the next seal, so the numbers along the chain have no
+// gap and verify finds nothing wrong once sealing works again.
+TEST(JournalSealerTest, ASealThatCannotBeWrittenLeavesNoGapInTheNumbers)
+{
+    TempDir dir;
+    const SealInit init = InitSealedFolder(dir.Folder(), 3600, std::time(nullptr));
+    ASSERT_EQ(init.status, 0) << init.text;
+    JournalSealer sealer(dir.Folder());
+    std::vector<std::pair<bool, QString>> told;
+    QObject::connect(&sealer, &JournalSealer::Notice,
+                     [&](bool problem, const QString &text) { told.emplace_back(problem, text); });
+    std::string bytes;
+    for (int i = 1; i <= 3; ++i) {
+        bytes += "ITEM " + std::to_string(i) + "\r\n";
+        test::WriteFile(dir / "a.txt", bytes);
+        if (i < 3) {
+            sealer.SealToEnd(dir / "a.txt");
+            continue;
+        }
+        // Room for a new key file, not for one more seal line.
+        const std::string seals = test::ReadFile(dir / "a.txt.seal");
+        test::FullDisk disk(0, seals.size() + 10);
+        ASSERT_TRUE(disk.Ok());
+        sealer.SealToEnd(dir / "a.txt");
+        disk.Clear();
+        EXPECT_EQ(test::ReadFile(dir / "a.txt.seal"), seals);
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].first);
+    sealer.SealToEnd(dir / "a.txt");
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_FALSE(told[1].first);
+    const std::vector<Seal> seals = SealsOf(dir / "a.txt.seal");
+    ASSERT_EQ(seals.size(), 3u);
+    EXPECT_EQ(seals[2].seq, 2);
+    const SealVerification verified =
+        VerifySealedFolder(*ParseVerificationKey(init.text), dir.Folder(), {}, std::time(nullptr));
+    EXPECT_TRUE(verified.AllOk()) << verified.files.at(0).text;
+}
+
+// A folder sealed in the earlier form (the key file holding the period's own
+// key, seals without a number MACed with it) still verifies, and sealing goes
+// on in it with numbered seals, the key file rewritten in the present form.
+TEST(JournalSealerTest, AFolderSealedInTheEarlierFormVerifiesAndSealsOn)
+{
+    TempDir dir;
+    const std::int64_t start = std::time(nullptr);
+    const VerificationKey key{start, 3600, {7, 7, 7}};
+    test::WriteFile(dir / kSealKeyFileName, "tillscribe-seal-key 1\nstart " + std::to_string(start)
+                                                + "\nperiod 3600\nnumber 0\nkey " + Hex(key.seed.data(), 32) + "\n");
+    test::WriteFile(dir / "a.txt", "ITEM 1\r\n");
+    const std::string body =
+        "TS1 0 " + std::to_string(start) + " 8 a.txt " + Sha256Hex("ITEM 1\r\n") + " - " + std::string(64, '0');
+    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char *>(body.data()), body.size(), key.seed.data());
+    test::WriteFile(dir / "a.txt.seal", body + " " + Hex(mac, sizeof mac) + "\n");
+    ASSERT_TRUE(VerifySealedFolder(key, dir.Folder(), {}, start).AllOk());
+
+    {
+        JournalSealer sealer(dir.Folder());
+        test::WriteFile(dir / "a.txt", "ITEM 1\r\nITEM 2\r\n");
+        sealer.SealToEnd(dir / "a.txt");
+    }
+    const std::vector<Seal> seals = SealsOf(dir / "a.txt.seal");
+    ASSERT_EQ(seals.size(), 2u);
+    EXPECT_EQ(seals[0].version, 1);
+    EXPECT_EQ(seals[1].version, 2);
+    EXPECT_EQ(seals[1].seq, 0);
+    EXPECT_EQ(seals[1].prevMac, seals[0].mac);
+    EXPECT_EQ(test::ReadFile(dir / kSealKeyFileName).rfind("tillscribe-seal-key 2\n", 0), 0u);
+    const SealVerification verified = VerifySealedFolder(key, dir.Folder(), {}, std::time(nullptr));
+    EXPECT_TRUE(verified.AllOk()) << verified.files.at(0).text;
+}
+
 // The seal file of the file being sealed, taken away by another program
 // between two seals: told once, with the file named, and a new seal file
 // started whose first seal both checks report as a seal file started again.

@@ -541,6 +541,27 @@ TEST_F(MainWindowTest, SealKeyBoxShowsTheKeyUnbrokenAndCopiesItExactly)
     EXPECT_TRUE(IsSealedFolder(dir.Folder()));
 }
 
+// The seal file of the live file deleted behind the window's back: a warning
+// box names it, and sealing goes on in a new seal file.
+TEST_F(MainWindowTest, ASealFileDeletedIsToldInABox)
+{
+    ASSERT_EQ(InitSealedFolder(dir.Folder(), 900, std::time(nullptr)).status, 0);
+    TfrmTillscribeMain &window = Create();
+    window.Station().Receive("TOTAL 9.99\r\n");
+    window.Station().Tick();
+    const std::string seals = window.Station().CaptureFile() + kSealFileSuffix;
+    ASSERT_TRUE(std::filesystem::remove(seals));
+    window.Station().Receive("TOTAL 1.00\r\n");
+    window.Station().Tick();
+    const std::vector<Box> shown = BoxesAfterEvents(boxes);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, MsgKind::Warning);
+    EXPECT_TRUE(shown[0].text.startsWith(QString::fromStdString("The seal file " + seals
+                                                                + " was deleted by another program")))
+        << shown[0].text.toStdString();
+    EXPECT_TRUE(std::filesystem::exists(seals));
+}
+
 // The real timer and real message boxes: nobody clicks OK on the roll-over
 // box, and the station still flushes and rolls over behind it.
 TEST_F(MainWindowTest, TicksGoOnWhileARollOverBoxWaitsForItsOk)

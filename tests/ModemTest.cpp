@@ -288,7 +288,7 @@ TEST_F(ModemTest, ModemOnAPortThatDoesNotExistIsToldByItsName)
         station.StartNewCaptureFile();
         std::string said;
         try {
-            station.Dial(QStringLiteral("Office modem"), QStringLiteral("5551"));
+            station.Connect(RegisterDevice::Modem(QStringLiteral("Office modem"), QStringLiteral("5551")));
         } catch (const std::exception &e) {
             said = e.what();
         }
