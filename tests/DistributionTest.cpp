@@ -292,10 +292,10 @@ TEST_F(HostileDisk, UnusableRecordRemovesNothing)
     const struct {
         const char *name;
         std::string record;
-        const char *says;
+        std::string says;
     } cases[] = {
         {"empty", "", "refused, it is empty"},
-        {"oversized", padded, "bytes is more than any install record holds"},
+        {"oversized", padded, "refused, " + std::to_string(padded.size()) + " bytes is more than any install record holds"},
         {"not TILLSCRIBE's", "[Installed]\r\nFile1=\"" + dest + "/uninstall\"\r\n",
          "refused, not an install record of TILLSCRIBE"},
         {"listing nothing", "[Uninstall]\r\nDisplayName=TILLSCRIBE\r\n", "refused, it lists nothing to remove"},
