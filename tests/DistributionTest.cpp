@@ -276,6 +276,14 @@ TEST_F(HostileDisk, DamagedArchiveChangesNothing)
         EXPECT_NE(ran.err.find("nothing was copied"), std::string::npos) << c.name << ": " << ran.err;
         EXPECT_EQ(tillscribe::test::Snapshot(home), before) << c.name;
     }
+    // The installer's own archive is checked the same way by setup.
+    WriteFile(dist + "/files.1", good);
+    const std::string installer = ReadFile(dist + "/setup.1");
+    WriteFile(dist + "/setup.1", installer.substr(0, installer.size() - 8));
+    const Ran ran = Run(setup);
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("setup: " + dist + "/setup.1: damaged, it is cut short"), std::string::npos) << ran.err;
+    EXPECT_EQ(tillscribe::test::Snapshot(home), before);
 }
 
 // An install record that cannot be one (empty, larger than any record, not
