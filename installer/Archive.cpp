@@ -250,13 +250,21 @@ public:
 
 private:
     // Why the reading stopped: the stream's own reason when there is one,
-    // else libarchive's.
+    // else libarchive's. A damaged stream often shows first as a damaged
+    // header; read on to its end, it tells the cause: its checksum.
     [[noreturn]] void Failed()
     {
+        const std::string why = archive_error_string(reader_.get()) ? archive_error_string(reader_.get()) : "";
+        if (source_.Problem().empty()) {
+            try {
+                source_.Finish();
+            } catch (const ArchiveError &) {
+            }
+        }
         if (!source_.Problem().empty())
             throw ArchiveError(source_.Problem());
-        const char *why = archive_error_string(reader_.get());
-        throw ArchiveError(path_ + ": damaged, " + (why ? why : "not a readable archive"));
+        throw ArchiveError(path_ + ": damaged, what it holds is not a valid archive ("
+                           + (why.empty() ? "unreadable" : why) + ")");
     }
 
     std::string path_;

@@ -72,8 +72,10 @@ bool WriteNewFile(const std::string &path, const std::string &text, mode_t mode)
         error = errno;
     if (error == 0) {
         out.reset();
-        if (::rename(temporary.c_str(), path.c_str()) == 0)
+        if (::rename(temporary.c_str(), path.c_str()) == 0) {
+            SyncFolderOf(path); // the new name, too, survives a power cut
             return true;
+        }
         error = errno;
     }
     out.reset();

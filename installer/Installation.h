@@ -54,7 +54,12 @@ struct InstallResult {
 };
 
 // A destination with a DestinationProblem installs nothing and fails with
-// that line.
+// that line. files.1 is read whole and verified (CheckArchive) before
+// anything is made, and must hold exactly the program, the help file and
+// the uninstaller, none of them empty; one that does not installs nothing,
+// makes no folder, writes no record and renames no old capture file, and
+// an installation already in the destination stays as it was. A cancelled
+// copy copies nothing (the old capture files are renamed all the same).
 InstallResult Install(const InstallOptions &options, const UnpackProgress &progress = {});
 
 // Why the install record in destination cannot be used, in one line; empty

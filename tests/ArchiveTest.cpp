@@ -66,12 +66,12 @@ TEST(Archive, CancelOrAFolderInTheWayUnpacksNothing)
     const auto names = UnpackArchive(dir / "files.1", dir / "dest",
                                      [](std::uint64_t done, std::uint64_t) { return done < 250000; });
     EXPECT_TRUE(names.empty());
-    EXPECT_EQ(test::ReadFile(dir / "dest/a"), "older a");
+    EXPECT_TRUE(test::ReadFile(dir / "dest/a") == "older a");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dest"), fs::directory_iterator()), 1);
 
     fs::create_directory(dir / "dest/b");
     EXPECT_THROW(UnpackArchive(dir / "files.1", dir / "dest"), ArchiveError);
-    EXPECT_EQ(test::ReadFile(dir / "dest/a"), "older a");
+    EXPECT_TRUE(test::ReadFile(dir / "dest/a") == "older a");
     EXPECT_TRUE(fs::is_empty(dir / "dest/b"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "dest"), fs::directory_iterator()), 2);
 }

@@ -276,6 +276,14 @@ TEST_F(HostileDisk, DamagedArchiveChangesNothing)
         EXPECT_NE(ran.err.find("nothing was copied"), std::string::npos) << c.name << ": " << ran.err;
         EXPECT_EQ(tillscribe::test::Snapshot(home), before) << c.name;
     }
+    // The installer's own archive is checked the same way by setup.
+    WriteFile(dist + "/files.1", good);
+    const std::string installer = ReadFile(dist + "/setup.1");
+    WriteFile(dist + "/setup.1", installer.substr(0, installer.size() - 8));
+    const Ran ran = Run(setup);
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_NE(ran.err.find("setup: " + dist + "/setup.1: damaged, it is cut short"), std::string::npos) << ran.err;
+    EXPECT_EQ(tillscribe::test::Snapshot(home), before);
 }
 
 // An install record that cannot be one (empty, larger than any record, not
@@ -292,10 +300,10 @@ TEST_F(HostileDisk, UnusableRecordRemovesNothing)
     const struct {
         const char *name;
         std::string record;
-        const char *says;
+        std::string says;
     } cases[] = {
         {"empty", "", "refused, it is empty"},
-        {"oversized", padded, "bytes is more than any install record holds"},
+        {"oversized", padded, "refused, " + std::to_string(padded.size()) + " bytes is more than any install record holds"},
         {"not TILLSCRIBE's", "[Installed]\r\nFile1=\"" + dest + "/uninstall\"\r\n",
          "refused, not an install record of TILLSCRIBE"},
         {"listing nothing", "[Uninstall]\r\nDisplayName=TILLSCRIBE\r\n", "refused, it lists nothing to remove"},

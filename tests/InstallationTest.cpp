@@ -205,6 +205,14 @@ TEST_F(InstallationTest, DamagedArchiveChangesNothing)
         {"a byte of the compressed tar header changed", [&] { return flipped(good, 40); }, "damaged"},
         {"the length in the trailer changed", [&] { return flipped(good, good.size() - 2); },
          "damaged, the length it records does not match its contents"},
+        // The tar's end comes long before the stream's: the checksum is
+        // still read.
+        {"the checksum after a long padding changed",
+         [&] {
+             const std::string padded = test::Gzip(test::Gunzip(good) + std::string(1 << 20, '\0'));
+             return flipped(padded, padded.size() - 6);
+         },
+         "damaged, its checksum (CRC-32) does not match its contents"},
         {"cut in half", [&] { return good.substr(0, good.size() / 2); }, "damaged, it is cut short"},
         {"the trailer cut off", [&] { return good.substr(0, good.size() - 8); }, "damaged, it is cut short"},
         {"junk after its end", [&] { return good + "junk"; }, "damaged, something else follows"},
@@ -221,10 +229,10 @@ TEST_F(InstallationTest, DamagedArchiveChangesNothing)
         test::WriteFile(dir / "dist/files.1", c.make());
         const InstallResult result = Install(options);
         EXPECT_FALSE(result.complete) << c.name;
-        ASSERT_FALSE(result.failures.empty()) << c.name;
-        EXPECT_EQ(result.failures.front().rfind(dir / "dist/files.1: ", 0), 0u) << c.name << ": " << result.failures.front();
-        EXPECT_NE(result.failures.front().find(c.says), std::string::npos) << c.name << ": " << result.failures.front();
-        EXPECT_NE(result.failures.front().find("nothing was copied"), std::string::npos) << c.name;
+        const std::string said = result.failures.empty() ? "" : result.failures.front();
+        EXPECT_EQ(said.rfind(dir / "dist/files.1: ", 0), 0u) << c.name << ": " << said;
+        EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find("nothing was copied"), std::string::npos) << c.name << ": " << said;
         EXPECT_EQ(test::Snapshot(dir / "home"), before) << c.name;
     }
     // The good archive still installs.

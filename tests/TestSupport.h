@@ -70,8 +70,12 @@ inline std::map<std::string, std::string> Snapshot(const std::string &root)
         ::lstat(entry.path().c_str(), &st);
         snapshot[entry.path().string()] =
             std::to_string(st.st_mode)
-            + (S_ISREG(st.st_mode) ? " " + std::to_string(st.st_size) + " bytes, hash "
-                     + std::to_string(std::hash<std::string>()(ReadFile(entry.path())))
+            + (S_ISREG(st.st_mode) ? " " + std::to_string(st.st_size) + " bytes, hash " + [&entry, &st] {
+                  // In one read: programs of tens of megabytes are among them.
+                  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+                  std::ifstream(entry.path(), std::ios::binary).read(bytes.data(), st.st_size);
+                  return std::to_string(std::hash<std::string>()(bytes));
+              }()
                                    : std::string());
     }
     return snapshot;
