@@ -16,6 +16,7 @@
 #include "WinePaths.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -227,6 +228,15 @@ int RunCapture(const CaptureRequest &request)
         Say(QStringLiteral("Stopped; %1 bytes could not be written to %2 (%3) and are lost")
                 .arg(unwritten)
                 .arg(station.UnwrittenFile(), station.WriteError()));
+        return 1;
+    }
+    // A file another program cut short is never called complete.
+    if (!station.CutShort().empty()) {
+        QStringList cut;
+        for (const CaptureStation::CutShortFile &file : station.CutShort())
+            cut << QStringLiteral("%1 lost %2 bytes").arg(file.name).arg(file.lost);
+        Say(QStringLiteral("Stopped; %1 is written out, but other programs cut capture files short: %2")
+                .arg(QString::fromStdString(station.CaptureFile()), cut.join(QStringLiteral(", "))));
         return 1;
     }
     if (status == 0) {

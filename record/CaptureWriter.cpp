@@ -145,7 +145,8 @@ bool CaptureWriter::OpenOwnFile()
         struct stat named;
         if (::lstat(path.c_str(), &named) == 0 && !S_ISREG(named.st_mode)) {
             if (known) {
-                Displace(S_ISLNK(named.st_mode) ? "is now a link" : "is no longer a file");
+                if (LostName(S_ISLNK(named.st_mode) ? "is now a link" : "is no longer a file"))
+                    return OpenOwnFile();
             } else {
                 Stall(S_ISLNK(named.st_mode)  ? "The name is a link, which capture does not follow"
                       : S_ISDIR(named.st_mode) ? IoErrorText(EISDIR)
@@ -159,6 +160,12 @@ bool CaptureWriter::OpenOwnFile()
             if (opened.fd)
                 ::fstat(opened.fd.get(), &st);
             if (opened.fd && S_ISREG(st.st_mode) && (!known || (st.st_dev == ownDev_ && st.st_ino == ownIno_))) {
+                if (known && st.st_size < size_) {
+                    // Cut short while capture was off: what it lost is gone.
+                    opened.fd.reset();
+                    MoveOn(CaptureEvent::kCutShort, static_cast<std::uint64_t>(size_ - st.st_size));
+                    return OpenOwnFile();
+                }
                 if (known) {
                     file_ = std::move(opened.fd);
                     size_ = st.st_size;
@@ -168,7 +175,8 @@ bool CaptureWriter::OpenOwnFile()
                 return true;
             }
             if (known && (opened.fd || opened.error == ENOENT || opened.error == ELOOP)) {
-                Displace(opened.error == ENOENT ? "was deleted" : "was replaced");
+                if (LostName(opened.error == ENOENT ? "was deleted" : "was replaced"))
+                    return OpenOwnFile();
             } else if (opened.fd || opened.error != ENOENT) {
                 Stall(opened.fd ? "Not a regular file" : IoErrorText(opened.error, opened.sharingViolation));
                 return false;
@@ -195,14 +203,48 @@ bool CaptureWriter::StillOurs()
 {
     struct stat named;
     if (::lstat(Path().c_str(), &named) != 0) {
-        Displace(errno == ENOENT ? "was deleted" : "cannot be found");
+        LostName(errno == ENOENT ? "was deleted" : "cannot be found");
         return false;
     }
     if (named.st_dev != ownDev_ || named.st_ino != ownIno_) {
-        Displace("was replaced");
+        LostName("was replaced");
+        return false;
+    }
+    // Emptied or cut in place (": > file", an editor saving over it) keeps
+    // the inode: only its length tells.
+    struct stat st;
+    if (::fstat(file_.get(), &st) == 0 && st.st_size < size_) {
+        MoveOn(CaptureEvent::kCutShort, static_cast<std::uint64_t>(size_ - st.st_size));
         return false;
     }
     return true;
+}
+
+bool CaptureWriter::LostName(const std::string &how)
+{
+    // Moved or renamed (an archiving script, a user tidying up): the file is
+    // whole where it went, so nothing of it is written again.
+    struct stat st;
+    const int fd = file_ ? file_.get() : own_.get();
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_nlink > 0) {
+        MoveOn(CaptureEvent::kMovedAway, 0);
+        return true;
+    }
+    Displace(how);
+    return false;
+}
+
+void CaptureWriter::MoveOn(CaptureEvent::Kind why, std::uint64_t count)
+{
+    const std::string left = ownName_;
+    file_.reset();
+    own_.reset();
+    ownName_.clear();
+    mustCreate_ = true;
+    size_ = 0;
+    if (nextName_)
+        name_ = CutToCharacters(nextName_(), kMaxNameLength);
+    events_.push_back({why, Path(), left, count});
 }
 
 void CaptureWriter::Displace(const std::string &how)

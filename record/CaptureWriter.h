@@ -17,12 +17,17 @@
 // free (exclusive create, no link followed) and its folder is synced after;
 // every later open follows no link, never blocks, and must find the very
 // regular file the writer made or first opened (same device and inode).
-// Before each write of the buffer the name is checked again: when the file
-// was deleted, or the name now leads to something else, or the folder went,
-// its bytes are read back through the writer's own descriptor and written
-// again whole, under the same name where that name is free, else in the next
-// capture file (SetNextFileName); until that can be done they wait in the
-// backlog (below).
+// Before each write of the buffer the name is checked again. When the file
+// was deleted (no link to it is left), or the name now leads to something
+// else while nothing else links the file, or the folder went, its bytes are
+// read back through the writer's own descriptor and written again whole,
+// under the same name where that name is free, else in the next capture
+// file (SetNextFileName); until that can be done they wait in the backlog
+// (below). A file moved or renamed away (still linked elsewhere) is whole
+// where it went: capture goes on in the next file and copies nothing. A file
+// shorter than the writer made it (cut or emptied in place by another
+// program) has lost what it held past that point: the loss is told with its
+// size (kCutShort) and capture goes on in the next file.
 // Every write of the buffer, and every switch off, ends with the data synced
 // to stable storage.
 //
@@ -73,6 +78,10 @@ struct CaptureEvent {
         kDisplaced,  // name: the file that was deleted or replaced; detail: how
         kRewritten,  // name: the file written again whole; detail: the old name
         kRolledOver, // name: the new file, started at the size limit; detail: the one before
+        kCutShort,   // name: the file capture goes on in; detail: the one another program
+                     // cut short, by count bytes, left as it is
+        kMovedAway,  // name: the file capture goes on in; detail: the one moved or renamed
+                     // away, whole where it went
     };
     Kind kind;
     std::string name;
@@ -147,6 +156,12 @@ private:
     void Close();
     bool StillOurs();
     void Displace(const std::string &how);
+    // The name no longer leads to the file: moved away (true, capture goes
+    // on in the next file) or deleted (false, displaced to be written again).
+    bool LostName(const std::string &how);
+    // Leaves the file as it is and goes on in the next one (its own name
+    // made anew when there is no next).
+    void MoveOn(CaptureEvent::Kind why, std::uint64_t count);
     void RollOver();
     bool WriteBuffer();
     bool WriteChunked(const std::uint8_t *data, std::size_t size, std::size_t &written);

@@ -288,7 +288,9 @@ void CaptureStation::ReportCapture(bool thrown)
             : QStringLiteral("%1 bytes that did not fit in memory were lost.").arg(event.count);
         const NoticeKind ended = event.count == 0 ? NoticeKind::Information : NoticeKind::Error;
         const bool writing = event.kind == CaptureEvent::kResumed || event.kind == CaptureEvent::kRewritten;
-        if (event.kind != CaptureEvent::kRolledOver) {
+        const bool movingOn = event.kind == CaptureEvent::kRolledOver || event.kind == CaptureEvent::kCutShort
+            || event.kind == CaptureEvent::kMovedAway;
+        if (!movingOn) {
             unwrittenFile_ = writing ? QString() : name;
             emit WritingChanged(writing);
         }
@@ -334,6 +336,28 @@ void CaptureStation::ReportCapture(bool thrown)
             movedOn = true;
             emit CaptureFileChanged(name);
             emit Notice(NoticeKind::Information, QStringLiteral("File reached max size. New file is ") + name,
+                        NoticeTopic::General);
+            break;
+        case CaptureEvent::kCutShort:
+            cutShort_.push_back({QString::fromStdString(event.detail), event.count});
+            movedOn = true;
+            emit CaptureFileChanged(name);
+            emit Notice(NoticeKind::Error,
+                        QStringLiteral("The capture file %1 was cut short by another program: %2 bytes it "
+                                       "held are lost from it. Capture goes on in %3.")
+                            .arg(QString::fromStdString(event.detail))
+                            .arg(event.count)
+                            .arg(name),
+                        NoticeTopic::General);
+            break;
+        case CaptureEvent::kMovedAway:
+            movedOn = true;
+            emit CaptureFileChanged(name);
+            emit Notice(NoticeKind::Warning,
+                        QStringLiteral("The capture file %1 was moved or renamed by another program; what it "
+                                       "held is whole where it went, and nothing of it is written again. "
+                                       "Capture goes on in %2.")
+                            .arg(QString::fromStdString(event.detail), name),
                         NoticeTopic::General);
             break;
         }

@@ -42,6 +42,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tillscribe {
 
@@ -135,6 +136,13 @@ public:
     std::uint64_t WaitingInMemory() const;
     // Why the capture file could not be written last ("Disk full", ...).
     QString WriteError() const { return QString::fromStdString(terminal_.Capturer().LastError()); }
+    // Capture files that another program cut short while the station wrote
+    // them, and how many bytes each lost: none of them is complete.
+    struct CutShortFile {
+        QString name;
+        std::uint64_t lost = 0;
+    };
+    const std::vector<CutShortFile> &CutShort() const { return cutShort_; }
     // The capture file the bytes not written were meant for.
     QString UnwrittenFile() const { return unwrittenFile_.isEmpty() ? FileName() : unwrittenFile_; }
 
@@ -184,6 +192,7 @@ private:
     LineState state_ = LineState::Idle;
     QTimer tick_;
     QString unwrittenFile_; // the file of the write-failure episode going on
+    std::vector<CutShortFile> cutShort_;
     JournalSealer sealer_{options_.folder};
 };
 

@@ -1,6 +1,7 @@
 // The capture file is the writer's own: made only where its name is free,
 // never written through a link, a pipe or someone else's file, written again
-// whole when it is deleted or replaced, and never larger than the limit plus
+// whole when it is deleted or replaced, left alone (and told) when it is moved
+// away or cut short, and never larger than the limit plus
 // one buffer.
 #include "CaptureWriter.h"
 #include "TestSupport.h"
@@ -108,8 +109,6 @@ TEST_P(SwappedLiveFile, NothingIsWrittenThroughItAndNothingIsLost)
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Capture, SwappedLiveFile, ::testing::Values(
     Swap{"Deleted", [](const std::string &live, const TempDir &) { ::unlink(live.c_str()); }, true},
-    Swap{"RenamedAway", [](const std::string &live, const TempDir &dir) {
-        std::filesystem::rename(live, dir / "moved.txt"); }, true},
     Swap{"FolderRemadeEmpty", [](const std::string &live, const TempDir &) {
         const auto folder = std::filesystem::path(live).parent_path();
         std::filesystem::remove_all(folder);
@@ -125,6 +124,83 @@ INSTANTIATE_TEST_SUITE_P(Capture, SwappedLiveFile, ::testing::Values(
         WriteFile(live, "not ours"); }, false}
 ), test::CaseName<Swap>);
 // clang-format on
+
+// The live file moved or renamed away (an archiving script, a user tidying
+// up) is whole where it went: capture goes on in the next file and copies
+// nothing of it, so no receipt is in the journal twice.
+struct Move {
+    std::string name;
+    std::function<void(const std::string &live, const TempDir &dir)> act;
+};
+
+class MovedLiveFile : public OwnedCapture, public ::testing::WithParamInterface<Move> {};
+
+TEST_P(MovedLiveFile, IsLeftWholeWhereItWentAndNothingIsWrittenTwice)
+{
+    const std::string first = Stream(CaptureWriter::kBufferSize + 10);
+    Show(capture, first);
+    GetParam().act(Live(), dir);
+    const std::string second = Stream(CaptureWriter::kBufferSize, 'A');
+    Show(capture, second); // the next write notices
+    capture.SetCapture(cmOff);
+
+    EXPECT_EQ(ReadFile(dir / "moved.txt"), first.substr(0, CaptureWriter::kBufferSize));
+    EXPECT_EQ(ReadFile(Folder() + "next_1.txt"), first.substr(CaptureWriter::kBufferSize) + second);
+    EXPECT_EQ(capture.CaptureFile(), Folder() + "next_1.txt");
+    const std::vector<CaptureEvent> events = capture.TakeEvents();
+    ASSERT_EQ(Kinds(events), std::vector<CaptureEvent::Kind>{CaptureEvent::kMovedAway});
+    EXPECT_EQ(events[0].detail, Live());
+    EXPECT_EQ(events[0].name, Folder() + "next_1.txt");
+    EXPECT_EQ(capture.Pending() + capture.Lost(), 0u);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Capture, MovedLiveFile, ::testing::Values(
+    Move{"RenamedAway", [](const std::string &live, const TempDir &dir) {
+        std::filesystem::rename(live, dir / "moved.txt"); }},
+    Move{"MovedAndItsNameReused", [](const std::string &live, const TempDir &dir) {
+        std::filesystem::rename(live, dir / "moved.txt");
+        WriteFile(live, "a new file of the same name"); }},
+    Move{"LinkedElsewhereThenDeleted", [](const std::string &live, const TempDir &dir) {
+        std::filesystem::create_hard_link(live, dir / "moved.txt");
+        ::unlink(live.c_str()); }}
+), test::CaseName<Move>);
+// clang-format on
+
+// Cut or emptied in place (": > file", an editor saving over it) the file
+// keeps its inode; its length shows what another program took. The loss is
+// told with its size, the cut file is left as it is, and capture goes on in
+// the next file, while writing or at the next open.
+class CutLiveFile : public OwnedCapture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CutLiveFile, IsToldWithItsLossAndLeftAlone)
+{
+    const bool whileOff = GetParam();
+    const std::string first = Stream(CaptureWriter::kBufferSize + 10);
+    Show(capture, first);
+    std::uint64_t held = CaptureWriter::kBufferSize;
+    if (whileOff) {
+        capture.SetCapture(cmOff);
+        held = first.size();
+    }
+    ASSERT_EQ(::truncate(Live().c_str(), 100), 0);
+    if (whileOff)
+        capture.SetCapture(cmAppend); // the tick
+    const std::string second = Stream(CaptureWriter::kBufferSize, 'A');
+    Show(capture, second);
+    capture.SetCapture(cmOff);
+
+    const std::vector<CaptureEvent> events = capture.TakeEvents();
+    ASSERT_EQ(Kinds(events), std::vector<CaptureEvent::Kind>{CaptureEvent::kCutShort});
+    EXPECT_EQ(events[0].detail, Live());
+    EXPECT_EQ(events[0].count, held - 100);
+    EXPECT_EQ(ReadFile(Live()), first.substr(0, 100));
+    EXPECT_EQ(capture.CaptureFile(), Folder() + "next_1.txt");
+    EXPECT_EQ(ReadFile(Folder() + "next_1.txt"), first.substr(held) + second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, CutLiveFile, ::testing::Values(false, true),
+                         [](const auto &param) { return param.param ? "WhileCaptureWasOff" : "WhileWriting"; });
 
 // The name is checked before every write of the buffer, not only when the
 // file is opened again: the write that fills the buffer after a swap goes to

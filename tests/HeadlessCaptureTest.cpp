@@ -126,6 +126,34 @@ TEST_F(HeadlessCaptureTest, FullDiskLosesNothingAndIsToldOnceEachWay)
     EXPECT_EQ(test::ReadFile(file), sent + "D");
 }
 
+// The live file emptied in place by another program (": > file"): the
+// service says which file lost how many bytes, goes on in the next file,
+// and at the stop calls nothing complete.
+TEST_F(HeadlessCaptureTest, ALiveFileCutShortIsToldAndNeverCalledComplete)
+{
+    test::PtyPort com26(26);
+    Service service({"--device", "Direct to COM26", "--model", "ER-6500", "--dir", dir / "captures", "--tick", "1"});
+    ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
+    const std::string file = OnlyCaptureFile(dir);
+    ASSERT_TRUE(com26.Send(std::string(500, 'B')));
+    Drain(com26);
+    for (int i = 0; i < 100 && std::filesystem::file_size(file) < 500; ++i)
+        std::this_thread::sleep_for(50ms); // the tick writes it out
+    ASSERT_EQ(std::filesystem::file_size(file), 500u);
+    ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+
+    ASSERT_TRUE(com26.Send("C"));
+    Drain(com26);
+    ASSERT_TRUE(service.WaitFor("The capture file " + file + " was cut short by another program: 500 bytes"))
+        << service.Said();
+    service.Signal(SIGTERM);
+    ASSERT_TRUE(service.WaitFor("Stopped; ")) << service.Said();
+    EXPECT_EQ(service.Wait(), 1);
+    EXPECT_EQ(service.Said().find("is complete"), std::string::npos) << service.Said();
+    EXPECT_NE(service.Said().find(file + " lost 500 bytes"), std::string::npos) << service.Said();
+    EXPECT_EQ(test::ReadFile(file), "");
+}
+
 // Why a call could not be made reaches the service's log, not only that.
 TEST_F(HeadlessCaptureTest, ADialFailureSaysWhy)
 {
