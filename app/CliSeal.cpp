@@ -58,12 +58,12 @@ int RunSealCommand(int argc, char **argv)
     if (!folder)
         return kExitBadCommandLine;
     const SealInit init = InitSealedFolder(*folder, *period, std::time(nullptr));
-    if (init.status == 0) {
+    if (init.status == SealInit::Sealed) {
         std::printf("%s\n", init.text.c_str());
         std::fflush(stdout);
         return std::ferror(stdout) ? line.Fail("the key could not be written out") : kExitDone;
     }
-    return init.status == 2 ? line.Refuse(init.text) : line.Fail(init.text);
+    return init.status == SealInit::AlreadySealed ? line.Refuse(init.text) : line.Fail(init.text);
 }
 
 int RunVerifyCommand(int argc, char **argv)

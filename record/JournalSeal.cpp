@@ -261,7 +261,7 @@ SealInit InitSealedFolder(const std::string &folder, std::int64_t period, std::i
         return result;
     }
     if (IsSealedFolder(folder)) {
-        result.status = 2;
+        result.status = SealInit::AlreadySealed;
         result.text = folder + " is sealed already; nothing was changed";
         return result;
     }
@@ -272,7 +272,7 @@ SealInit InitSealedFolder(const std::string &folder, std::int64_t period, std::i
                 found = entry->d_name;
         ::closedir(dir);
         if (!found.empty()) {
-            result.status = 2;
+            result.status = SealInit::AlreadySealed;
             result.text = folder + " holds seals already (" + found
                 + ") but no sealing key: it was sealed before; nothing was changed";
             return result;
@@ -287,7 +287,7 @@ SealInit InitSealedFolder(const std::string &folder, std::int64_t period, std::i
     const bool forOwner = ::geteuid() == 0 && st.st_uid != 0;
     if (!WriteStateFile(path, state, result.text, forOwner ? &st : nullptr)) {
         if (errno == EEXIST)
-            result.status = 2;
+            result.status = SealInit::AlreadySealed;
         state.Erase();
         ::sodium_memzero(key.seed.data(), key.seed.size());
         return result;
@@ -298,7 +298,7 @@ SealInit InitSealedFolder(const std::string &folder, std::int64_t period, std::i
         ::unlink(path.c_str());
         return result;
     }
-    result.status = 0;
+    result.status = SealInit::Sealed;
     result.text = FormatVerificationKey(key);
     ::sodium_memzero(key.seed.data(), key.seed.size());
     return result;

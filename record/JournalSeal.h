@@ -71,10 +71,11 @@ std::string Hex(const unsigned char *bytes, std::size_t size);
 std::string SealFilePath(const std::string &folder, const std::string &name);
 bool IsSealedFolder(const std::string &folder);
 
-// Makes folder a sealed folder. status: 0 done (text is the verification
-// key), 1 failed (text says why), 2 already sealed (nothing changed).
+// Makes folder a sealed folder. text: the verification key when Sealed,
+// else why not.
 struct SealInit {
-    int status = 1;
+    enum Status { Sealed, Failed, AlreadySealed };
+    Status status = Failed;
     std::string text;
 };
 SealInit InitSealedFolder(const std::string &folder, std::int64_t period, std::int64_t now);

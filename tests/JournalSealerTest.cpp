@@ -45,7 +45,7 @@ TEST(JournalSealerTest, TheKeyMovesOnEachPeriodWithNoDataAndTheOldOneIsGone)
 {
     TempDir dir;
     const SealInit init = InitSealedFolder(dir.Folder(), 1, std::time(nullptr));
-    ASSERT_EQ(init.status, 0) << init.text;
+    ASSERT_EQ(init.status, SealInit::Sealed) << init.text;
     const std::string first = test::ReadFile(dir / kSealKeyFileName);
     test::WriteFile(dir / "a.txt", "ITEM 1\r\n");
     JournalSealer sealer(dir.Folder());
@@ -62,7 +62,7 @@ TEST(JournalSealerTest, TheKeyMovesOnEachPeriodWithNoDataAndTheOldOneIsGone)
 TEST(JournalSealerTest, AFailureIsToldOnceAndItsEndOnce)
 {
     TempDir dir;
-    ASSERT_EQ(InitSealedFolder(dir.Folder(), 900, std::time(nullptr)).status, 0);
+    ASSERT_EQ(InitSealedFolder(dir.Folder(), 900, std::time(nullptr)).status, SealInit::Sealed);
     JournalSealer sealer(dir.Folder());
     std::vector<std::pair<bool, QString>> told;
     QObject::connect(&sealer, &JournalSealer::Notice, [&](bool problem, const QString &text) {
@@ -109,7 +109,7 @@ TEST(JournalSealerTest, AStoppedStationLeavesTheNextPeriodsKeyOnly)
 {
     TempDir dir;
     const SealInit init = InitSealedFolder(dir.Folder(), 3600, std::time(nullptr));
-    ASSERT_EQ(init.status, 0) << init.text;
+    ASSERT_EQ(init.status, SealInit::Sealed) << init.text;
     std::string error;
     test::WriteFile(dir / "a.txt", "ITEM 1\r\n");
     {
@@ -147,7 +147,7 @@ TEST(JournalSealerTest, AtNoMomentDoesTheKeyLeftOnDiskFitASealMade)
 {
     TempDir dir;
     const SealInit init = InitSealedFolder(dir.Folder(), 3600, std::time(nullptr));
-    ASSERT_EQ(init.status, 0) << init.text;
+    ASSERT_EQ(init.status, SealInit::Sealed) << init.text;
     const VerificationKey key = *ParseVerificationKey(init.text);
     auto sealer = std::make_unique<JournalSealer>(dir.Folder());
     std::string bytes, error;
@@ -207,7 +207,7 @@ TEST(JournalSealerTest, ASealThatCannotBeWrittenLeavesNoGapInTheNumbers)
 {
     TempDir dir;
     const SealInit init = InitSealedFolder(dir.Folder(), 3600, std::time(nullptr));
-    ASSERT_EQ(init.status, 0) << init.text;
+    ASSERT_EQ(init.status, SealInit::Sealed) << init.text;
     JournalSealer sealer(dir.Folder());
     std::vector<std::pair<bool, QString>> told;
     QObject::connect(&sealer, &JournalSealer::Notice,
@@ -302,7 +302,7 @@ TEST(JournalSealerTest, ASealFileTakenAwayIsToldAndStartedAgain)
         SCOPED_TRACE(c.name);
         TempDir dir;
         const SealInit init = InitSealedFolder(dir.Folder(), 3600, std::time(nullptr));
-        ASSERT_EQ(init.status, 0) << init.text;
+        ASSERT_EQ(init.status, SealInit::Sealed) << init.text;
         JournalSealer sealer(dir.Folder());
         std::vector<std::pair<bool, QString>> told;
         QObject::connect(&sealer, &JournalSealer::Notice,
@@ -344,7 +344,7 @@ TEST(JournalSealerTest, ASealFileTakenAwayIsToldAndStartedAgain)
 TEST(JournalSealerTest, ASealFileWithOtherLinesIsRefusedAndNamed)
 {
     TempDir dir;
-    ASSERT_EQ(InitSealedFolder(dir.Folder(), 3600, std::time(nullptr)).status, 0);
+    ASSERT_EQ(InitSealedFolder(dir.Folder(), 3600, std::time(nullptr)).status, SealInit::Sealed);
     {
         JournalSealer sealer(dir.Folder());
         test::WriteFile(dir / "a.txt", "ITEM 1\r\n");
@@ -371,7 +371,7 @@ TEST(JournalSealerTest, AnOlderCopyOfAMiddleFileIsTheOneNamed)
 {
     TempDir dir, older;
     const SealInit init = InitSealedFolder(dir.Folder(), 3600, std::time(nullptr));
-    ASSERT_EQ(init.status, 0) << init.text;
+    ASSERT_EQ(init.status, SealInit::Sealed) << init.text;
     {
         JournalSealer sealer(dir.Folder());
         for (const char *name : {"a.txt", "b.txt", "c.txt"}) {

@@ -545,7 +545,7 @@ TEST_F(MainWindowTest, SealKeyBoxShowsTheKeyUnbrokenAndCopiesItExactly)
 // box names it, and sealing goes on in a new seal file.
 TEST_F(MainWindowTest, ASealFileDeletedIsToldInABox)
 {
-    ASSERT_EQ(InitSealedFolder(dir.Folder(), 900, std::time(nullptr)).status, 0);
+    ASSERT_EQ(InitSealedFolder(dir.Folder(), 900, std::time(nullptr)).status, SealInit::Sealed);
     TfrmTillscribeMain &window = Create();
     window.Station().Receive("TOTAL 9.99\r\n");
     window.Station().Tick();

@@ -299,7 +299,7 @@ TEST_F(ViewLogsTest, SizeLimitAndHeldFiles)
 // key; the caption (the file's name, used elsewhere) stays as it was.
 TEST_F(ViewLogsTest, TitleTellsWhetherTheFileMatchesItsSeals)
 {
-    ASSERT_EQ(InitSealedFolder(dir.Folder(), 900, std::time(nullptr)).status, 0);
+    ASSERT_EQ(InitSealedFolder(dir.Folder(), 900, std::time(nullptr)).status, SealInit::Sealed);
     const std::string journal = "ITEM 1   1.00\r\nITEM 2   2.00\r\nTOTAL   3.00\r\n";
     WriteFile(dir / "12_9_2025_1.txt", journal.substr(0, 15));
     JournalSealer sealer(dir.Folder());

@@ -582,8 +582,8 @@ void TfrmTillscribeMain::mnuFileSealClick()
         != MsgResult::Yes)
         return;
     const SealInit init = InitSealedFolder(services_.captureFolder, kDefaultSealPeriod, std::time(nullptr));
-    if (init.status != 0) {
-        ShowMessage(init.status == 2 ? MsgKind::Information : MsgKind::Error,
+    if (init.status != SealInit::Sealed) {
+        ShowMessage(init.status == SealInit::AlreadySealed ? MsgKind::Information : MsgKind::Error,
                     QStringLiteral("The capture folder was not sealed: ") + QString::fromLocal8Bit(init.text.c_str()));
         return;
     }
