@@ -590,12 +590,13 @@ bool ReceiptIndex::Find(const ReceiptQuery &query, const std::function<bool(cons
             }
             condition("r.id IN (SELECT receipt FROM receipt_exceptions WHERE name IN (" + marks + "))");
         }
-        std::optional<Needle> needle;
         if (query.text) {
-            needle.emplace(*query.text);
-            if (needle->MatchesNothing())
+            // As search: an empty text, or one that holds a line end, is on no line.
+            if (query.text->empty() || query.text->find_first_of("\r\n") != std::string::npos)
                 return true;
-            // The trigram index narrows it down; the viewer's rule decides.
+            // SQLite's LIKE is the viewer's rule (A-Z without regard to
+            // case, every other character exactly); the trigram index
+            // finds the candidates, LIKE decides.
             condition("r.id IN (SELECT rowid FROM receipt_text WHERE text LIKE ? ESCAPE '\\')");
             const std::string like = EscapedLike(*query.text);
             binds.push_back([like](Statement &s, int i) { s.Bind(i, like); });
@@ -606,10 +607,8 @@ bool ReceiptIndex::Find(const ReceiptQuery &query, const std::function<bool(cons
             binds[i](select, static_cast<int>(i + 1));
         while (select.Step()) {
             IndexedReceipt receipt = ReceiptFromRow(select);
-            if (needle || query.withText)
+            if (query.withText)
                 receipt.text = TextOf(db_->handle, select.Int(11));
-            if (needle && !needle->Find(receipt.text.data(), receipt.text.data() + receipt.text.size()))
-                continue;
             if (!found(receipt))
                 break;
         }

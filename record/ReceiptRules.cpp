@@ -327,7 +327,8 @@ bool ParseReceiptTotal(const QString &printed, std::string &text, double &value)
             continue;
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
             (decimal >= 0 && i > decimal ? fraction : whole) += static_cast<char>(c.unicode());
-        else if (!(c == QLatin1Char('.') || c == QLatin1Char(',')) || i == 0 || i + 1 == s.size())
+        else if (!(c == QLatin1Char('.') || c == QLatin1Char(',')) || i == 0 || i + 1 == s.size()
+                 || !s[i - 1].isDigit() || !s[i + 1].isDigit())
             return false;
     }
     if (whole.empty() && fraction.empty())
