@@ -1,13 +1,17 @@
 // Receipts: the rules, the reader that cuts a folder's capture files into
 // receipts, the index that keeps them, and tillscribe-cli receipts.
+#include "FilterSupport.h"
 #include "ReceiptIndex.h"
 #include "ReceiptReader.h"
 #include "ReceiptRules.h"
+#include "SampleJournals.h"
+#include "TillscribeVivudivUnit.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <clocale>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -652,6 +656,84 @@ TEST_F(IncrementalUpdate, IndexerUpdatesOnAPokeOffTheCallersThread)
         }
     }
     EXPECT_EQ(told, std::vector<std::string>{dir_ / "gone" + ": No such file or directory"});
+}
+
+// The simulated registers print every kind of receipt the built-in rules
+// know, and the rules read each one's fields, whatever the register.
+TEST_F(CLocaleTime, SimulatedDayHoldsEveryExceptionTheBuiltInRulesKnow)
+{
+    const ReceiptRules rules = Rules();
+    SampleDay day;
+    day.receipts = 400;
+    for (int model = 0; model < kRegisterModelCount; ++model) {
+        TempDir dir;
+        WriteFile(dir / "12_05_25_1.txt", test::Filtered(model, SampleJournal(model, day)));
+        ReceiptIndex index(dir.Folder(), rules, ":memory:");
+        std::string problem;
+        ASSERT_TRUE(index.Update(problem)) << problem;
+        std::map<std::string, int> held;
+        int receipts = 0;
+        ASSERT_TRUE(index.Find({}, [&](const IndexedReceipt &r) {
+            ++receipts;
+            for (const std::string &e : r.exceptions)
+                ++held[e];
+            EXPECT_EQ(r.date, "2025-12-05") << model << " " << Summary(r);
+            EXPECT_FALSE(r.time.empty()) << model << " " << Summary(r);
+            const bool report = !r.exceptions.empty() && r.exceptions.back() == "end-of-day";
+            const bool noSale = !r.exceptions.empty() && r.exceptions.front() == "no-sale";
+            if (!report) {
+                EXPECT_EQ(r.number.size(), 6u) << model << " " << Summary(r);
+                EXPECT_EQ(r.clerk.size(), 2u) << model << " " << Summary(r);
+            }
+            EXPECT_EQ(r.total.empty(), report || noSale) << model << " " << Summary(r);
+            return true;
+        }, problem)) << problem;
+        EXPECT_EQ(receipts, day.receipts + 1) << model;
+        for (const ExceptionRule &rule : rules.exceptions)
+            EXPECT_GT(held[rule.name], 0) << model << " " << rule.name;
+        EXPECT_EQ(held["end-of-day"], 1) << model;
+        // Plausible rates: exceptions are the few, not the many.
+        EXPECT_LT(held["void-item"] + held["void-receipt"] + held["refund"] + held["no-sale"] + held["cancel"],
+                  day.receipts / 4)
+            << model;
+    }
+    // The short sample that the simulator plays by default has them too.
+    TempDir dir;
+    WriteFile(dir / "12_05_25_1.txt", test::Filtered(5, SampleJournal(5)));
+    ReceiptIndex index(dir.Folder(), rules, ":memory:");
+    std::string problem;
+    ASSERT_TRUE(index.Update(problem)) << problem;
+    for (const char *name : {"void-item", "refund", "no-sale", "end-of-day"}) {
+        ReceiptQuery query;
+        query.exceptions = {name};
+        EXPECT_FALSE(Found(index, query).empty()) << name;
+    }
+}
+
+// simulate --out writes the sample day instead of playing it.
+TEST(SimulateOut, WritesTheSampleDayOrRefuses)
+{
+    TempDir dir;
+    const auto run = [&](const std::string &arguments) {
+        const std::string command = std::string("'") + TILLSCRIBE_CLI + "' simulate " + arguments + " 2>'" + (dir / "err") + "'";
+        const int raw = std::system(command.c_str());
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    };
+    EXPECT_EQ(run("--model ER-6500 --day 2025-12-24 --receipts 40 --out '" + (dir / "raw") + "'"), 0) << ReadFile(dir / "err");
+    SampleDay day;
+    day.month = 12;
+    day.day = 24;
+    day.receipts = 40;
+    EXPECT_EQ(ReadFile(dir / "raw"), SampleJournal(5, day));
+    const std::pair<const char *, const char *> refused[] = {
+        {"--model ER-6500 --out - --as COM3", "--out writes the journal; it takes no --as"},
+        {"--model ER-6500 --out - --day 2025-02-29", "--day '2025-02-29' is not a date of the form YYYY-MM-DD"},
+        {"--model ER-6500 --out - --receipts 0", "--receipts '0' is not a whole number from 1 to 1000000"},
+    };
+    for (const auto &[arguments, message] : refused) {
+        EXPECT_EQ(run(arguments), 2) << arguments;
+        EXPECT_NE(ReadFile(dir / "err").find(message), std::string::npos) << ReadFile(dir / "err");
+    }
 }
 
 // tillscribe-cli receipts, run as a program.
