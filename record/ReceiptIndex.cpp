@@ -204,15 +204,20 @@ const char *const kSchema[] = {
     " closed_by_end INTEGER NOT NULL, open INTEGER NOT NULL, number TEXT, number_key TEXT, clerk TEXT,"
     " clerk_key TEXT, date TEXT, day TEXT NOT NULL, time TEXT, total TEXT, total_value REAL, exceptions TEXT,"
     " text_cut INTEGER NOT NULL)",
-    "CREATE INDEX receipts_place ON receipts(file_seq, first_offset)",
-    "CREATE INDEX receipts_number ON receipts(number_key)",
-    "CREATE INDEX receipts_clerk ON receipts(clerk_key)",
-    "CREATE INDEX receipts_day ON receipts(day)",
-    "CREATE INDEX receipts_total ON receipts(total_value)",
     "CREATE TABLE receipt_exceptions(name TEXT NOT NULL COLLATE NOCASE, receipt INTEGER NOT NULL,"
     " PRIMARY KEY(name, receipt)) WITHOUT ROWID",
     // Trigrams: any piece of text of three characters or more is found by the index.
     "CREATE VIRTUAL TABLE receipt_text USING fts5(text, tokenize='trigram')",
+};
+
+// Made after the receipts of a rebuild are in: sorting once is cheaper
+// than keeping them in order row by row.
+const char *const kIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS receipts_place ON receipts(file_seq, first_offset)",
+    "CREATE INDEX IF NOT EXISTS receipts_number ON receipts(number_key)",
+    "CREATE INDEX IF NOT EXISTS receipts_clerk ON receipts(clerk_key)",
+    "CREATE INDEX IF NOT EXISTS receipts_day ON receipts(day)",
+    "CREATE INDEX IF NOT EXISTS receipts_total ON receipts(total_value)",
 };
 
 const char *const kTables[] = {"meta", "files", "receipts", "receipt_exceptions", "receipt_text"};
@@ -309,10 +314,24 @@ bool ReceiptIndex::Update(std::string &problem, const std::atomic<bool> *cancel)
     return false;
 }
 
+// SQLite asks this now and then during a statement: a cancelled update
+// stops there too, not only between two receipts.
+static int ReceiptIndexCancelled(void *cancel)
+{
+    return static_cast<const std::atomic<bool> *>(cancel)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
 bool ReceiptIndex::UpdateOnce(std::string &problem, const std::atomic<bool> *cancel, bool &corrupt)
 {
     Db &db = *db_;
     bool inTransaction = false;
+    sqlite3_progress_handler(db.handle, cancel ? 1000 : 0, cancel ? ReceiptIndexCancelled : nullptr,
+                             const_cast<std::atomic<bool> *>(cancel));
+    // The flag may not outlive the update: no later statement asks it.
+    struct Unhook {
+        sqlite3 *handle;
+        ~Unhook() { sqlite3_progress_handler(handle, 0, nullptr, nullptr); }
+    } unhook{db.handle};
     try {
         Statement(db.handle, "PRAGMA journal_mode=WAL").Run();
         db.Exec("PRAGMA synchronous=NORMAL");
@@ -493,16 +512,22 @@ bool ReceiptIndex::UpdateOnce(std::string &problem, const std::atomic<bool> *can
         }
         if (!cutter.Finish())
             throw Stopped();
+        for (const char *sql : kIndexes)
+            db.Exec(sql);
         db.Exec("COMMIT");
         return true;
     } catch (const SqlError &error) {
+        sqlite3_progress_handler(db.handle, 0, nullptr, nullptr);
         if (inTransaction)
             sqlite3_exec(db.handle, "ROLLBACK", nullptr, nullptr, nullptr);
         corrupt = error.Corrupt();
         problem = indexPath_ + ": "
-            + (error.Busy() ? std::string("busy: another program is updating this receipt index") : error.what());
+            + (error.Busy()                                  ? std::string("busy: another program is updating this receipt index")
+               : (error.code & 0xff) == SQLITE_INTERRUPT ? std::string("the update was stopped")
+                                                             : std::string(error.what()));
         return false;
     } catch (const Stopped &) {
+        sqlite3_progress_handler(db.handle, 0, nullptr, nullptr);
         if (inTransaction)
             sqlite3_exec(db.handle, "ROLLBACK", nullptr, nullptr, nullptr);
         problem = indexPath_ + ": the update was stopped";
@@ -693,6 +718,10 @@ void ReceiptIndexer::WaitIdle()
 void ReceiptIndexer::Run()
 {
     ReceiptIndex index(folder_, rules_, indexPath_);
+    // Another program updating the index makes this update wait a little,
+    // then give up until the next poke: the station's own stop is never
+    // held up for long.
+    index.SetBusyTimeout(std::chrono::milliseconds(1000));
     std::string told; // the last problem told, not told again
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -714,7 +743,7 @@ void ReceiptIndexer::Run()
             told.clear();
             if (updated)
                 updated(index.LastUpdate());
-        } else if (problem != told && !quitting) {
+        } else if (problem != told && !quitting && problem.find(": busy:") == std::string::npos) {
             told = problem;
             if (tell)
                 tell(problem);

@@ -431,8 +431,13 @@ PartReadResult JournalPartReader::Read(const std::string &path, std::int64_t off
 }
 
 ReceiptCutter::ReceiptCutter(const ReceiptRules &rules, Sink sink)
-    : rules_(rules), sink_(std::move(sink)), held_(rules.exceptions.size(), false)
+    : rules_(rules), sink_(std::move(sink)), begin_(rules.begin.lines), end_(rules.end.lines),
+      held_(rules.exceptions.size(), false)
 {
+    for (const FieldPattern &pattern : rules.fields)
+        fields_.push_back(pattern.lines);
+    for (const ExceptionRule &rule : rules.exceptions)
+        exceptions_.push_back(rule.lines);
     twoDigitYear_ = !rules.dateFormat.contains(QLatin1String("yyyy"));
 }
 
@@ -453,15 +458,14 @@ bool ReceiptCutter::AllFilled(const FieldPattern &pattern) const
     return true;
 }
 
-void ReceiptCutter::Apply(const FieldPattern &pattern, const QRegularExpressionMatch &match)
+void ReceiptCutter::Apply(const FieldPattern &pattern, const LineRegex &match)
 {
     for (int f = 0; f < kReceiptFieldCount; ++f) {
         const int group = pattern.group[static_cast<size_t>(f)];
-        if (group < 0 || filled_[f] || !match.hasCaptured(group))
+        QStringView captured;
+        if (group < 0 || filled_[f] || !match.Captured(line_, group, captured) || captured.isEmpty())
             continue;
-        const QString value = match.captured(group);
-        if (value.isEmpty())
-            continue;
+        const QString value = captured.toString();
         switch (static_cast<ReceiptField>(f)) {
         case ReceiptField::Number:
             receipt_.number = value.toStdString();
@@ -491,20 +495,16 @@ void ReceiptCutter::Apply(const FieldPattern &pattern, const QRegularExpressionM
     }
 }
 
-void ReceiptCutter::ApplyAll(const FieldPattern &pattern)
+void ReceiptCutter::ApplyAll(const FieldPattern &pattern, LineRegex &regex)
 {
-    if (AllFilled(pattern))
-        return;
-    const QRegularExpressionMatch match = pattern.regex.match(line_);
-    if (match.hasMatch())
-        Apply(pattern, match);
+    if (!AllFilled(pattern) && regex.Match(line_))
+        Apply(pattern, regex);
 }
 
 bool ReceiptCutter::Line(std::size_t part, const JournalLine &line)
 {
     Decode(line.text, line.length);
-    const QRegularExpressionMatch begin = rules_.begin.regex.match(line_);
-    if (begin.hasMatch()) {
+    if (begin_.Match(line_)) {
         if (inside_ && !Deliver())
             return false;
         inside_ = true;
@@ -512,7 +512,7 @@ bool ReceiptCutter::Line(std::size_t part, const JournalLine &line)
         receipt_.first = {part, line.number, line.offset};
         std::fill(std::begin(filled_), std::end(filled_), false);
         std::fill(held_.begin(), held_.end(), false);
-        Apply(rules_.begin, begin);
+        Apply(rules_.begin, begin_);
     } else if (!inside_) {
         return true;
     } else {
@@ -526,17 +526,15 @@ bool ReceiptCutter::Line(std::size_t part, const JournalLine &line)
         else
             receipt_.textCut = true;
     }
-    for (const FieldPattern &pattern : rules_.fields)
-        ApplyAll(pattern);
-    for (std::size_t e = 0; e < rules_.exceptions.size(); ++e) {
-        const ExceptionRule &rule = rules_.exceptions[e];
-        if (!held_[e] && rule.kind == ExceptionRule::Kind::Line && rule.regex.match(line_).hasMatch())
+    for (std::size_t f = 0; f < fields_.size(); ++f)
+        ApplyAll(rules_.fields[f], fields_[f]);
+    for (std::size_t e = 0; e < exceptions_.size(); ++e) {
+        if (!held_[e] && rules_.exceptions[e].kind == ExceptionRule::Kind::Line && exceptions_[e].Match(line_))
             held_[e] = true;
     }
     if (rules_.hasEnd) {
-        const QRegularExpressionMatch end = rules_.end.regex.match(line_);
-        if (end.hasMatch()) {
-            Apply(rules_.end, end);
+        if (end_.Match(line_)) {
+            Apply(rules_.end, end_);
             receipt_.closedByEnd = true;
             inside_ = false;
             return Deliver();

@@ -149,13 +149,16 @@ public:
 
 private:
     void Decode(const char *text, std::size_t length);
-    void Apply(const FieldPattern &pattern, const QRegularExpressionMatch &match);
-    void ApplyAll(const FieldPattern &pattern);
+    void Apply(const FieldPattern &pattern, const LineRegex &match);
+    void ApplyAll(const FieldPattern &pattern, LineRegex &regex);
     bool AllFilled(const FieldPattern &pattern) const;
     bool Deliver();
 
     const ReceiptRules &rules_;
     Sink sink_;
+    // The rules' regexes with matches of this cutter's own.
+    LineRegex begin_, end_;
+    std::vector<LineRegex> fields_, exceptions_;
     bool inside_ = false;
     ReadReceipt receipt_;
     bool filled_[kReceiptFieldCount] = {};

@@ -4,6 +4,9 @@
 
 #include <QCryptographicHash>
 
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
 #include <cerrno>
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +14,75 @@
 #include <sys/stat.h>
 
 namespace tillscribe {
+
+struct LineRegex::Code {
+    pcre2_code_16 *code = nullptr;
+    ~Code() { pcre2_code_free_16(code); }
+};
+
+struct LineRegex::Data {
+    pcre2_match_data_16 *data = nullptr;
+    ~Data() { pcre2_match_data_free_16(data); }
+};
+
+LineRegex::LineRegex(const QString &pattern)
+{
+    auto code = std::make_shared<Code>();
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    // As QRegularExpression compiles a pattern without options.
+    code->code = pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(pattern.utf16()),
+                                  static_cast<PCRE2_SIZE>(pattern.size()), PCRE2_UTF, &error, &offset, nullptr);
+    if (!code->code)
+        return;
+    pcre2_jit_compile_16(code->code, PCRE2_JIT_COMPLETE); // without JIT it still matches
+    code_ = std::move(code);
+    data_ = std::make_unique<Data>();
+    data_->data = pcre2_match_data_create_from_pattern_16(code_->code, nullptr);
+}
+
+LineRegex::LineRegex(const LineRegex &other) : code_(other.code_)
+{
+    if (code_) {
+        data_ = std::make_unique<Data>();
+        data_->data = pcre2_match_data_create_from_pattern_16(code_->code, nullptr);
+    }
+}
+
+LineRegex &LineRegex::operator=(const LineRegex &other)
+{
+    if (this != &other)
+        *this = LineRegex(other);
+    return *this;
+}
+
+LineRegex::LineRegex() = default;
+LineRegex::LineRegex(LineRegex &&) noexcept = default;
+LineRegex &LineRegex::operator=(LineRegex &&) noexcept = default;
+LineRegex::~LineRegex() = default;
+
+bool LineRegex::Match(const QString &line)
+{
+    if (!code_ || !data_->data)
+        return false;
+    return pcre2_match_16(code_->code, reinterpret_cast<PCRE2_SPTR16>(line.utf16()),
+                          static_cast<PCRE2_SIZE>(line.size()), 0, PCRE2_NO_UTF_CHECK, data_->data, nullptr)
+        >= 0;
+}
+
+bool LineRegex::Captured(const QString &line, int group, QStringView &text) const
+{
+    if (!data_ || !data_->data || group < 0
+        || static_cast<uint32_t>(group) >= pcre2_get_ovector_count_16(data_->data))
+        return false;
+    const PCRE2_SIZE *ovector = pcre2_get_ovector_pointer_16(data_->data);
+    const PCRE2_SIZE start = ovector[2 * group], end = ovector[2 * group + 1];
+    if (start == PCRE2_UNSET || end < start)
+        return false;
+    text = QStringView(line).mid(static_cast<qsizetype>(start), static_cast<qsizetype>(end - start));
+    return true;
+}
+
 namespace {
 
 // Bumped when the reading of receipts changes, so that old indexes are rebuilt.
@@ -63,7 +135,6 @@ public:
             return Fail(line, key + ": the regular expression does not compile at offset "
                                   + std::to_string(regex.patternErrorOffset()) + ": "
                                   + regex.errorString().toStdString());
-        regex.optimize();
         return true;
     }
 
@@ -72,6 +143,7 @@ public:
         pattern.key = Utf8(key);
         if (!Compile(line, key, value, pattern.regex))
             return false;
+        pattern.lines = LineRegex(pattern.regex.pattern());
         const QStringList names = pattern.regex.namedCaptureGroups();
         for (int f = 0; f < kReceiptFieldCount; ++f)
             pattern.group[static_cast<size_t>(f)] = static_cast<int>(names.indexOf(QLatin1String(kFieldNames[f])));
@@ -109,8 +181,12 @@ public:
         static const QRegularExpression totalForm(QStringLiteral("^total\\s*(<=|>=|<|>|=)\\s*(.*)$"),
                                                   QRegularExpression::CaseInsensitiveOption);
         const QRegularExpressionMatch form = totalForm.match(Utf8(value));
-        if (!form.hasMatch())
-            return Compile(line, key, value, rule.regex) && Keep(std::move(rule));
+        if (!form.hasMatch()) {
+            if (!Compile(line, key, value, rule.regex))
+                return false;
+            rule.lines = LineRegex(rule.regex.pattern());
+            return Keep(std::move(rule));
+        }
         rule.kind = ExceptionRule::Kind::Total;
         const QString op = form.captured(1);
         rule.compare = op == QLatin1String("<")    ? ExceptionRule::Compare::Less

@@ -30,10 +30,39 @@
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tillscribe {
+
+// A regular expression of the rules, compiled once more for matching line
+// after line without allocating anything: PCRE2 (the library under
+// QRegularExpression) with the options QRegularExpression gives it, JIT
+// compiled. Copies share the code and each has its own match, so each
+// thread matches with a copy of its own.
+class LineRegex {
+public:
+    LineRegex();
+    // pattern must be valid (QRegularExpression::isValid).
+    explicit LineRegex(const QString &pattern);
+    LineRegex(const LineRegex &other);
+    LineRegex &operator=(const LineRegex &other);
+    LineRegex(LineRegex &&) noexcept;
+    LineRegex &operator=(LineRegex &&) noexcept;
+    ~LineRegex();
+
+    // Matches line (valid UTF-16); the groups of a match until the next call.
+    bool Match(const QString &line);
+    // The group's text in line; nothing when the group took no part.
+    bool Captured(const QString &line, int group, QStringView &text) const;
+
+private:
+    struct Code;
+    struct Data;
+    std::shared_ptr<const Code> code_;
+    std::unique_ptr<Data> data_;
+};
 
 enum class ReceiptField { Number, Clerk, Date, Time, Total };
 inline constexpr int kReceiptFieldCount = 5;
@@ -44,6 +73,7 @@ const char *ReceiptFieldName(ReceiptField field);
 struct FieldPattern {
     QString key;
     QRegularExpression regex;
+    LineRegex lines; // the same, for matching lines
     std::array<int, kReceiptFieldCount> group{-1, -1, -1, -1, -1};
     bool FillsAny() const;
 };
@@ -54,6 +84,7 @@ struct ExceptionRule {
     std::string name;
     Kind kind = Kind::Line;
     QRegularExpression regex; // Line
+    LineRegex lines;
     Compare compare = Compare::Equal;
     double bound = 0;         // Total
     bool Holds(double total) const;

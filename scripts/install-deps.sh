@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-serialport-dev libgl-dev
-    libarchive-dev libsodium-dev libsqlite3-dev
+    libarchive-dev libsodium-dev libsqlite3-dev libpcre2-dev
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(
