@@ -70,6 +70,17 @@ struct DayTally {
     long gross = 0, refunded = 0;
 };
 
+long DaysSince2000(const SampleDay &day)
+{
+    // Days from the civil calendar (Howard Hinnant's days_from_civil).
+    const int y = day.year - (day.month <= 2);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (day.month + (day.month > 2 ? -3 : 9)) + 2) / 5 + day.day - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return static_cast<long>(era) * 146097 + doe - 719468 - 10957;
+}
+
 Kind RollKind(Dice &dice)
 {
     const unsigned roll = dice.Roll(1000);
@@ -81,7 +92,9 @@ Receipt MakeReceipt(const SampleDay &day, int n, Kind kind, bool voidAnItem, Dic
 {
     Receipt r;
     char text[64];
-    std::snprintf(text, sizeof text, "%06d", (day.month * 31 + day.day) * 1000 % 900000 + 1200 + n);
+    // The register counts on from day to day, as if each day were as long.
+    const long counter = (DaysSince2000(day) * day.receipts + n + 1200) % 1000000;
+    std::snprintf(text, sizeof text, "%06ld", counter);
     r.number = text;
     std::snprintf(text, sizeof text, "%02u", 1 + dice.Roll(6));
     r.clerk = text;

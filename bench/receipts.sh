@@ -77,16 +77,17 @@ ls -l "$work/shell.db" | awk '{ printf ", the shell'"'"'s table: %d MB\n", $5 / 
 # rare text, each against rg looking for the same lines.
 mid=$(date -d "2025-01-01 + $((journals / 2)) days" +%F)
 mid_name=$(date -d "$mid" +%m_%d_%y)_1.txt
+mid_date="${mid:5:2}/${mid:8:2}/${mid:0:4}"
 number=$(sed -n 's/^RECEIPT \([0-9]*\) .*/\1/p' "$folder/$mid_name" | sed -n '100p')
 echo
 echo "queries (whole runs, the index up to date; rg over the same $journals files):"
 queries=(
     "number|--number $number|RECEIPT $number "
     "clerk on a day|--clerk 03 --from $mid --to $mid|CLERK 03"
-    "a day|--from $mid --to $mid|DATE ${mid:5:2}/${mid:8:2}/${mid:0:4}"
+    "a day|--from $mid --to $mid|DATE $mid_date"
     "total range|--min-total 150 --max-total 151|TOTAL +15[01]\\.[0-9][0-9]"
     "exception|--exception cancel|\\*\\*\\* CANCELLED"
-    "text, a few|--text 'change 4.11'|change +4\\.11"
+    "text, a few|--text 'DATE $mid_date  TIME 13:07'|DATE $mid_date  TIME 13:07"
 )
 for query in "${queries[@]}"; do
     IFS='|' read -r label options pattern <<<"$query"
@@ -116,7 +117,7 @@ for n in $((journals / 10)) "$journals"; do
     mkdir -p "$work/part"
     rm -f "$work/part"/* "$work/part.sqlite"*
     ls "$folder" | head -n "$n" | while read -r f; do ln "$folder/$f" "$work/part/$f"; done
-    /usr/bin/time -f "  $n journals: %M KB peak RSS, %e s" "$cli" receipts --dir "$work/part" \
+    /usr/bin/time -q -f "  $n journals: %M KB peak RSS, %e s" "$cli" receipts --dir "$work/part" \
         --index "$work/part.sqlite" --number 0 >/dev/null || true
 done
 load
