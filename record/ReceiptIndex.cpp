@@ -145,14 +145,11 @@ std::string NumberKey(const std::string &text)
     return first == std::string::npos ? "0" : text.substr(first);
 }
 
-std::string EscapedLike(const std::string &text)
+std::string LikePattern(const std::string &text)
 {
     std::string out = "%";
-    for (const char c : text) {
-        if (c == '%' || c == '_' || c == '\\')
-            out += '\\';
-        out += c;
-    }
+    for (const char c : text)
+        out += c == '%' || c == '_' ? '_' : c;
     return out + "%";
 }
 
@@ -615,16 +612,21 @@ bool ReceiptIndex::Find(const ReceiptQuery &query, const std::function<bool(cons
             }
             condition("r.id IN (SELECT receipt FROM receipt_exceptions WHERE name IN (" + marks + "))");
         }
+        std::optional<Needle> needle;
         if (query.text) {
             // As search: an empty text, or one that holds a line end, is on no line.
             if (query.text->empty() || query.text->find_first_of("\r\n") != std::string::npos)
                 return true;
             // SQLite's LIKE is the viewer's rule (A-Z without regard to
-            // case, every other character exactly); the trigram index
-            // finds the candidates, LIKE decides.
-            condition("r.id IN (SELECT rowid FROM receipt_text WHERE text LIKE ? ESCAPE '\\')");
-            const std::string like = EscapedLike(*query.text);
+            // case, every other character exactly), and the trigram index
+            // serves it, but only without ESCAPE: a "%" or "_" of the text
+            // stands as "_" (any one character), and the receipts LIKE
+            // finds then are held to the text itself.
+            condition("r.id IN (SELECT rowid FROM receipt_text WHERE text LIKE ?)");
+            const std::string like = LikePattern(*query.text);
             binds.push_back([like](Statement &s, int i) { s.Bind(i, like); });
+            if (query.text->find_first_of("%_") != std::string::npos)
+                needle.emplace(*query.text);
         }
         sql += where + " ORDER BY r.file_seq, r.first_offset";
         Statement select(db_->handle, sql);
@@ -632,8 +634,10 @@ bool ReceiptIndex::Find(const ReceiptQuery &query, const std::function<bool(cons
             binds[i](select, static_cast<int>(i + 1));
         while (select.Step()) {
             IndexedReceipt receipt = ReceiptFromRow(select);
-            if (query.withText)
+            if (query.withText || needle)
                 receipt.text = TextOf(db_->handle, select.Int(11));
+            if (needle && !needle->Find(receipt.text.data(), receipt.text.data() + receipt.text.size()))
+                continue;
             if (!found(receipt))
                 break;
         }
