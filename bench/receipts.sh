@@ -102,6 +102,12 @@ for query in "${queries[@]}"; do
         "$(awk -v a="$(median "${q[@]}")" -v b="$(median "${r[@]}")" 'BEGIN { printf "%.3f", a / b }')"
 done
 echo "(wanted: a field query at most 1/10 of rg's time, a text query at most 1/5)"
+v=() w=()
+for ((round = 0; round < rounds; round++)); do
+    v+=("$(elapsed_ms "$cli" --version)")
+    w+=("$(elapsed_ms rg --version)")
+done
+echo "start-up alone: tillscribe-cli --version median $(median "${v[@]}") ms, rg --version median $(median "${w[@]}") ms"
 
 echo
 echo "one receipt more in the last file, the index brought up to date (the update alone):"
@@ -113,10 +119,11 @@ echo "the same as a whole tillscribe-cli receipts run: $(( ($(date +%s%N) - star
 
 echo
 echo "peak memory of indexing from nothing:"
+mapfile -t names < <(ls "$folder")
 for n in $((journals / 10)) "$journals"; do
     mkdir -p "$work/part"
     rm -f "$work/part"/* "$work/part.sqlite"*
-    ls "$folder" | head -n "$n" | while read -r f; do ln "$folder/$f" "$work/part/$f"; done
+    for f in "${names[@]:0:n}"; do ln "$folder/$f" "$work/part/$f"; done
     /usr/bin/time -q -f "  $n journals: %M KB peak RSS, %e s" "$cli" receipts --dir "$work/part" \
         --index "$work/part.sqlite" --number 0 >/dev/null || true
 done

@@ -511,6 +511,10 @@ bool ReceiptIndex::UpdateOnce(std::string &problem, const std::atomic<bool> *can
             throw Stopped();
         for (const char *sql : kIndexes)
             db.Exec(sql);
+        // What the planner knows of the indexes (how many receipts a clerk
+        // has, a day has), from a sample: brought up to date when much changed.
+        if (stats_.rebuilt || stats_.receiptsAdded > 10000)
+            db.Exec("PRAGMA analysis_limit=1000; ANALYZE");
         db.Exec("COMMIT");
         return true;
     } catch (const SqlError &error) {
