@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -348,30 +349,114 @@ int Serve(const CommandLine &line, int model, const NetAddress &address, long ra
     return kExitDone;
 }
 
+// "YYYY-MM-DD" of a real day into day.
+bool ParseSampleDay(const std::string &text, SampleDay &day)
+{
+    int year = 0, month = 0, date = 0;
+    char end = 0;
+    if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &year, &month, &date, &end) != 3
+        || text[4] != '-' || text[7] != '-')
+        return false;
+    std::tm probe{};
+    probe.tm_year = year - 1900;
+    probe.tm_mon = month - 1;
+    probe.tm_mday = date;
+    probe.tm_hour = 12;
+    std::tm copy = probe;
+    if (year < 1 || ::timegm(&copy) == -1 || copy.tm_mday != date || copy.tm_mon != month - 1)
+        return false;
+    day.year = year;
+    day.month = month;
+    day.day = date;
+    return true;
+}
+
+// The journal into a file made for it, or standard output.
+int WriteJournal(const CommandLine &line, const std::string &file, const std::string &journal)
+{
+    const bool toStdout = file == "-";
+    const int fd = toStdout ? STDOUT_FILENO : ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return line.Fail(file + ": " + std::strerror(errno));
+    size_t done = 0;
+    while (done < journal.size()) {
+        const ssize_t n = ::write(fd, journal.data() + done, journal.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            if (!toStdout)
+                ::close(fd);
+            return line.Fail((toStdout ? std::string("standard output") : file) + ": " + std::strerror(error));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (!toStdout && ::close(fd) != 0)
+        return line.Fail(file + ": " + std::strerror(errno));
+    return kExitDone;
+}
+
 } // namespace
 
 int RunSimulateCommand(int argc, char **argv)
 {
     CommandLine line("tillscribe-cli simulate",
-                     "--model MODEL (--as COM<n> | --serve URL) [--loop] [--rate BYTES] [FILE]",
+                     "--model MODEL (--as COM<n> | --serve URL | --out FILE) [--loop] [--rate BYTES]\n"
+                     "[--receipts N] [--day YYYY-MM-DD] [FILE]",
                      "Plays FILE, or a sample journal of the model, as a register: on a pseudo-terminal\n"
                      "linked as COM n ($WINEPREFIX/dosdevices/com<n>), while a program has it open; or\n"
-                     "as a serial device server on 127.0.0.1, to one client at a time.");
+                     "as a serial device server on 127.0.0.1, to one client at a time. The sample journal\n"
+                     "is a shop's day: sales, voided items, voided receipts, refunds, no-sales and\n"
+                     "cancelled sales at the rates shops see them, then the end-of-day report.");
     AddRegisterModelOption(line);
     line.AddOption("as", "COM<n>", "the port the register is on, COM1 to COM50");
     line.AddOption("serve", "URL",
                    "serve instead as rfc2217://127.0.0.1:PORT (telnet, the COM port option)\n"
                    "or tcp://127.0.0.1:PORT (raw); the journal goes on from where a client\n"
                    "that left stopped");
+    line.AddOption("out", "FILE",
+                   "write the journal's raw bytes to FILE (- for standard output) instead of\n"
+                   "playing it");
     line.AddFlag("loop", "play the journal again and again until SIGINT or SIGTERM");
     line.AddOption("rate", "BYTES",
                    "bytes a second, 0 to 1000000 (default 960, as 9600 baud; 0: all at once)");
+    line.AddOption("receipts", "N", "receipts in the sample journal's day, 1 to 1000000 (default 60)");
+    line.AddOption("day", "YYYY-MM-DD", "the sample journal's day (default today)");
     line.AddPositional("FILE", "the raw register bytes to play", 0, 1);
     if (const std::optional<int> status = line.Parse(argc, argv))
         return *status;
     const std::optional<int> model = RegisterModelOption(line);
     if (!model)
         return kExitBadCommandLine;
+    const std::optional<long> receipts = line.WholeNumber("receipts", 1, 1000000, 60);
+    if (!receipts)
+        return kExitBadCommandLine;
+    SampleDay day;
+    day.receipts = static_cast<int>(*receipts);
+    if (line.Has("day")) {
+        if (!ParseSampleDay(line.Value("day"), day))
+            return line.Refuse("--day '" + line.Value("day") + "' is not a date of the form YYYY-MM-DD");
+    } else {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        day.year = local.tm_year + 1900;
+        day.month = local.tm_mon + 1;
+        day.day = local.tm_mday;
+    }
+    if (!line.Positionals().empty() && (line.Has("receipts") || line.Has("day")))
+        return line.Refuse("--receipts and --day are for the sample journal, not for FILE");
+    if (line.Has("out")) {
+        for (const char *other : {"as", "serve", "loop", "rate"})
+            if (line.Has(other))
+                return line.Refuse("--out writes the journal; it takes no " + CommandLine::Spelled(other));
+        std::string journal, problem;
+        if (line.Positionals().empty())
+            journal = SampleJournal(*model, day);
+        else if (!ReadJournal(line.Positionals().front(), journal, problem))
+            return line.Refuse(problem);
+        return WriteJournal(line, line.Value("out"), journal);
+    }
     if (!line.Has("as") && !line.Has("serve"))
         return line.Refuse("missing --as COM<n> (or --serve URL)");
     if (line.Has("as") && line.Has("serve"))
@@ -395,7 +480,7 @@ int RunSimulateCommand(int argc, char **argv)
 
     std::string journal;
     if (line.Positionals().empty())
-        journal = SampleJournal(*model);
+        journal = SampleJournal(*model, day);
     else if (!ReadJournal(line.Positionals().front(), journal, problem))
         return line.Refuse(problem);
 

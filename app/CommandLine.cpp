@@ -132,6 +132,13 @@ void CommandLine::AddOption(const std::string &name, const std::string &valueNam
     options_.push_back({name, valueName, description, required});
 }
 
+void CommandLine::AddRepeatableOption(const std::string &name, const std::string &valueName,
+                                      const std::string &description)
+{
+    AddOption(name, valueName, description);
+    options_.back().repeatable = true;
+}
+
 void CommandLine::AddFlag(const std::string &name, const std::string &description)
 {
     parser_.addOption(QCommandLineOption(Latin1(name), Latin1(description)));
@@ -173,7 +180,7 @@ std::optional<int> CommandLine::Parse(int argc, char **argv)
     }
     const QStringList given = parser_.optionNames();
     for (const Option &option : options_) {
-        if (given.count(Latin1(option.name)) > 1)
+        if (!option.repeatable && given.count(Latin1(option.name)) > 1)
             return Refuse(Spelled(option.name) + " is given more than once" + seeHelp);
         if (option.required && !Has(option.name))
             return Refuse("missing " + Spelled(option.name) + " " + option.valueName + seeHelp);
@@ -194,6 +201,14 @@ bool CommandLine::Has(const std::string &name) const
 std::string CommandLine::Value(const std::string &name) const
 {
     return Bytes(parser_.value(Latin1(name)));
+}
+
+std::vector<std::string> CommandLine::Values(const std::string &name) const
+{
+    std::vector<std::string> values;
+    for (const QString &value : parser_.values(Latin1(name)))
+        values.push_back(Bytes(value));
+    return values;
 }
 
 std::vector<std::string> CommandLine::Positionals() const

@@ -52,6 +52,8 @@ public:
     // A one-letter name is written -n, a longer one --name.
     void AddOption(const std::string &name, const std::string &valueName, const std::string &description,
                    bool required = false);
+    // An option that may be given more than once (Values() has them all).
+    void AddRepeatableOption(const std::string &name, const std::string &valueName, const std::string &description);
     void AddFlag(const std::string &name, const std::string &description);
     // Between min and max positional arguments, shown as name.
     void AddPositional(const std::string &name, const std::string &description, int min, int max);
@@ -70,6 +72,7 @@ public:
 
     bool Has(const std::string &name) const;
     std::string Value(const std::string &name) const;
+    std::vector<std::string> Values(const std::string &name) const;
     std::vector<std::string> Positionals() const;
 
     // The option as a whole decimal number from min to max; fallback when it
@@ -88,6 +91,7 @@ private:
     struct Option {
         std::string name, valueName, description;
         bool required = false;
+        bool repeatable = false;
     };
     std::string HelpText() const;
     std::string ManText() const;

@@ -5,6 +5,7 @@
 //   tillscribe-cli filter --model MODEL [FILE]
 //   tillscribe-cli simulate --model MODEL (--as COM<n> | --serve URL) [--loop] [--rate N] [FILE]
 //   tillscribe-cli search [--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] TEXT
+//   tillscribe-cli receipts [--dir DIR] [--rules FILE] [--index FILE] [filters] [--format F] | --show FILE:LINE
 //   tillscribe-cli seal init --dir DIR [--period SECONDS]
 //   tillscribe-cli verify --key KEY --dir DIR [FILE...]
 //   tillscribe-cli --help | --version
@@ -12,6 +13,7 @@
 // Each command reads the rest of the command line itself (CommandLine).
 #include "CliCapture.h"
 #include "CliFilter.h"
+#include "CliReceipts.h"
 #include "CliSeal.h"
 #include "CliSearch.h"
 #include "CliSimulate.h"
@@ -34,10 +36,11 @@ int ToolOptions(int argc, char **argv)
                                  "  simulate  play a journal as a register on a pseudo-terminal linked as COM n,\n"
                                  "            or on a network port of 127.0.0.1\n"
                                  "  search    find a text in every capture file of a folder\n"
+                                 "  receipts  find receipts by number, clerk, day, total, exception or text\n"
                                  "  seal      seal a folder: its capture files sealed as they are written\n"
                                  "  verify    check the capture files of a sealed folder with its key\n"
                                  "\"tillscribe-cli COMMAND --help\" lists the options of a command.");
-    line.AddPositional("COMMAND", "capture, filter, simulate, search, seal or verify", 1, 1);
+    line.AddPositional("COMMAND", "capture, filter, simulate, search, receipts, seal or verify", 1, 1);
     // Whatever follows an unknown command is not looked at.
     if (argc > 0 && argv[0][0] != '-')
         return line.Refuse(std::string("unknown command '") + argv[0] + "' (see tillscribe-cli --help)");
@@ -60,6 +63,8 @@ int main(int argc, char **argv)
         return tillscribe::RunSimulateCommand(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "search") == 0)
         return tillscribe::RunSearchCommand(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], "receipts") == 0)
+        return tillscribe::RunReceiptsCommand(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "seal") == 0)
         return tillscribe::RunSealCommand(argc - 2, argv + 2);
     if (std::strcmp(argv[1], "verify") == 0)

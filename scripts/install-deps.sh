@@ -3,13 +3,13 @@
 #
 #   bash scripts/install-deps.sh           # to build and run the programs
 #   bash scripts/install-deps.sh --tests   # also to run every test and fuzz target
-#   bash scripts/install-deps.sh --bench   # also what the benchmarks compare with (ripgrep)
+#   bash scripts/install-deps.sh --bench   # also what the benchmarks compare with (ripgrep, sqlite3)
 set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-serialport-dev libgl-dev
-    libarchive-dev zlib1g-dev libsodium-dev
+    libarchive-dev zlib1g-dev libsodium-dev libsqlite3-dev libpcre2-dev
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(
@@ -21,7 +21,7 @@ if [ "${1:-}" = --tests ]; then
     )
 fi
 if [ "${1:-}" = --bench ]; then
-    packages+=(ripgrep)
+    packages+=(ripgrep sqlite3)
 fi
 
 missing=()

@@ -61,7 +61,7 @@ for page in tillscribe tillscribe-cli; do
     LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$file" 2>/dev/null >"$work/$page.txt"
     grep -q "^NAME" "$work/$page.txt" || fail "$page.1 does not render: $(head -5 "$work/$page.txt")"
 done
-for command in "" capture filter simulate search; do
+for command in "" capture filter simulate search receipts; do
     for option in $("$root/usr/bin/tillscribe-cli" $command --help | sed -n 's/^  \(-h, \)\{0,1\}\(--[a-z-]*\).*/\2/p'); do
         grep -q -- "$option" "$work/tillscribe-cli.txt" || fail "tillscribe-cli.1 lacks $command $option"
     done
