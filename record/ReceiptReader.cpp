@@ -1,5 +1,6 @@
 #include "ReceiptReader.h"
 
+#include "CaptureFiles.h"
 #include "Cp1252.h"
 #include "FileShare.h"
 #include "ShortDate.h"
@@ -206,7 +207,7 @@ QByteArray HashHead(int fd, std::int64_t length, int &error)
 
 bool ParseCaptureFileName(const std::string &name, CalendarDay &day, long &number)
 {
-    if (!IsSearchedFileName(name))
+    if (!HasTxtExtension(name))
         return false;
     const std::string stem = name.substr(0, name.size() - 4);
     const size_t underscore = stem.rfind('_');
@@ -268,7 +269,7 @@ int ListJournalParts(const std::string &folder, std::vector<JournalPart> &parts)
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (!IsSearchedFileName(name))
+        if (!HasTxtExtension(name))
             continue;
         struct stat st;
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))

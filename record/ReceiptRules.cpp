@@ -1,6 +1,6 @@
 #include "ReceiptRules.h"
 
-#include "RegularFile.h"
+#include "FileMechanics.h"
 
 #include <QCryptographicHash>
 
