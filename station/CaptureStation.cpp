@@ -4,6 +4,8 @@
 #include "ComPort.h"
 #include "DeviceNames.h"
 #include "ModemTapiDevice.h"
+#include "ReceiptIndex.h"
+#include "ReceiptRules.h"
 #include "ShortDate.h"
 
 #include <csignal>
@@ -39,6 +41,48 @@ CaptureStation::CaptureStation(StationOptions options, QObject *parent)
     connect(&sealer_, &JournalSealer::Notice, this, [this](bool problem, const QString &text) {
         emit Notice(problem ? NoticeKind::Warning : NoticeKind::Information, text, NoticeTopic::Sealing);
     });
+    StartIndexer();
+}
+
+void CaptureStation::StartIndexer()
+{
+    if (options_.receiptIndex == "none")
+        return;
+    ReceiptRules rules;
+    std::string problem;
+    if (!LoadReceiptRules(options_.receiptRules, rules, problem)) {
+        // Capture goes on; only the receipts are not indexed.
+        QMetaObject::invokeMethod(
+            this,
+            [this, problem] {
+                emit Notice(NoticeKind::Warning,
+                            QStringLiteral("The receipt rules cannot be used, so receipts are not indexed: ")
+                                + QString::fromStdString(problem),
+                            NoticeTopic::General);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    indexer_ = std::make_unique<ReceiptIndexer>(options_.folder, std::move(rules), options_.receiptIndex);
+    // Told on the station's own thread, once until an update works again.
+    indexer_->SetProblemCall([this](const std::string &text) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, text] {
+                emit Notice(NoticeKind::Warning,
+                            QStringLiteral("The receipt index cannot be brought up to date (capture goes on): ")
+                                + QString::fromStdString(text),
+                            NoticeTopic::General);
+            },
+            Qt::QueuedConnection);
+    });
+    indexer_->Poke(); // what the folder holds already
+}
+
+void CaptureStation::Written()
+{
+    if (indexer_)
+        indexer_->Poke();
 }
 
 CaptureStation::~CaptureStation()
@@ -271,6 +315,7 @@ void CaptureStation::Tick()
         ReopenAppending();
         ReportCapture();
         Seal();
+        Written();
     } catch (const CaptureError &) {
         // Told once as the start of a write-failure episode; tried again at
         // the next tick.
@@ -393,6 +438,7 @@ std::uint64_t CaptureStation::Finish()
     ReportCapture();
     if (capturing)
         sealer_.SealToEnd(terminal_.CaptureFile());
+    Written();
     return Unwritten();
 }
 

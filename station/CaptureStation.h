@@ -40,6 +40,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+
+namespace tillscribe {
+class ReceiptIndexer;
+}
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +72,11 @@ struct StationOptions {
     bool redialDroppedCalls = false;         // dial again when a connected call drops
     TapiDevice *tapiDevice = nullptr;        // default: a modem dialer of the station's own
     std::optional<ModemTapiDevice::Timing> modemTiming; // the own dialer's waits; tests shorten them
+    // The folder's receipt index, brought up to date after each write-out on
+    // a thread of its own (never in the byte path); "" is its default place
+    // in the cache, "none" keeps none.
+    std::string receiptIndex;
+    std::string receiptRules; // "" : receipts.ini in the settings folder, else the built-in rules
 };
 
 class CaptureStation : public QObject {
@@ -167,6 +176,9 @@ private:
     void OnLineUp(bool again);
     void OnCallDropped();
     void ForgetLine();
+    void StartIndexer();
+    // The capture reached the disk: the receipt index catches up behind it.
+    void Written();
     std::string StartNewFile();
     // Capture off and on again appending: the buffer reaches the file and the
     // file is reopened at its end.
@@ -193,6 +205,7 @@ private:
     QTimer tick_;
     QString unwrittenFile_; // the file of the write-failure episode going on
     std::vector<CutShortFile> cutShort_;
+    std::unique_ptr<ReceiptIndexer> indexer_;
     JournalSealer sealer_{options_.folder};
 };
 

@@ -19,6 +19,9 @@
 #include <sys/wait.h>
 #include <thread>
 
+#include "ReceiptIndex.h"
+#include "ReceiptRules.h"
+
 namespace {
 
 using namespace tillscribe;
@@ -152,6 +155,43 @@ TEST_F(HeadlessCaptureTest, ALiveFileCutShortIsToldAndNeverCalledComplete)
     EXPECT_EQ(service.Said().find("is complete"), std::string::npos) << service.Said();
     EXPECT_NE(service.Said().find(file + " lost 500 bytes"), std::string::npos) << service.Said();
     EXPECT_EQ(test::ReadFile(file), "");
+}
+
+// The service keeps its folder's receipt index current as it captures: a
+// receipt printed a moment ago is in the index, without anyone updating it.
+TEST_F(HeadlessCaptureTest, ReceiptsAreIndexedAsTheyAreCaptured)
+{
+    const std::string cache = dir / "cache";
+    ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    test::PtyPort com27(27);
+    Service service({"--device", "Direct to COM27", "--model", "ER-6500", "--dir", dir / "captures", "--tick", "1"});
+    ASSERT_TRUE(service.WaitFor("COLLECTING")) << service.Said();
+    const auto receipt = [](const std::string &number, const std::string &extra) {
+        return "      VIVUDIV MARKET\r\nDATE 12/09/2025  TIME 10:02\r\nRECEIPT " + number
+            + "   CLERK 02\r\nBREAD                       2.49\r\n" + extra + "TOTAL                    2.49\r\n\r\n";
+    };
+    ASSERT_TRUE(com27.Send(receipt("1001", "") + receipt("1002", "** NO SALE **\r\n") + receipt("1003", "")));
+    Drain(com27);
+
+    ReceiptRules rules;
+    std::string problem;
+    ASSERT_TRUE(LoadReceiptRules("", rules, problem)) << problem;
+    const std::string folder = dir / "captures/";
+    std::vector<std::string> numbers;
+    const auto found = [&numbers] {
+        return numbers.size() >= 2 && numbers[0] == "1001" && numbers[1] == "1002";
+    };
+    for (int i = 0; i < 400 && !found(); ++i) {
+        std::this_thread::sleep_for(50ms);
+        numbers.clear();
+        ReceiptIndex index(folder, rules, DefaultReceiptIndexPath(folder));
+        index.Find(ReceiptQuery{}, [&](const IndexedReceipt &r) { return numbers.push_back(r.number), true; },
+                   problem);
+    }
+    ::unsetenv("XDG_CACHE_HOME");
+    // Found without any update of our own: the service brought the index up to date.
+    EXPECT_TRUE(found()) << problem << service.Said();
+    EXPECT_EQ(service.Stop(), 0);
 }
 
 // Why a call could not be made reaches the service's log, not only that.
