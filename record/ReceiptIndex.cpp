@@ -17,7 +17,7 @@
 namespace tillscribe {
 namespace {
 
-constexpr const char *kSchemaVersion = "receipt-index 1";
+constexpr const char *kSchemaVersion = "receipt-index 2";
 
 struct SqlError : std::runtime_error {
     SqlError(int sqliteCode, const std::string &what) : std::runtime_error(what), code(sqliteCode) {}
@@ -212,7 +212,8 @@ const char *const kSchema[] = {
 const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS receipts_place ON receipts(file_seq, first_offset)",
     "CREATE INDEX IF NOT EXISTS receipts_number ON receipts(number_key)",
-    "CREATE INDEX IF NOT EXISTS receipts_clerk ON receipts(clerk_key)",
+    // A clerk has many receipts: with the day beside it, a clerk's day is one range.
+    "CREATE INDEX IF NOT EXISTS receipts_clerk ON receipts(clerk_key, day)",
     "CREATE INDEX IF NOT EXISTS receipts_day ON receipts(day)",
     "CREATE INDEX IF NOT EXISTS receipts_total ON receipts(total_value)",
 };
@@ -511,10 +512,6 @@ bool ReceiptIndex::UpdateOnce(std::string &problem, const std::atomic<bool> *can
             throw Stopped();
         for (const char *sql : kIndexes)
             db.Exec(sql);
-        // What the planner knows of the indexes (how many receipts a clerk
-        // has, a day has), from a sample: brought up to date when much changed.
-        if (stats_.rebuilt || stats_.receiptsAdded > 10000)
-            db.Exec("PRAGMA analysis_limit=1000; ANALYZE");
         db.Exec("COMMIT");
         return true;
     } catch (const SqlError &error) {
