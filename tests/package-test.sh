@@ -92,10 +92,10 @@ HOME=$home WINEPREFIX=$home/.wine PATH=$root/usr/bin:$PATH bash -c '
         got=$(printf "<%s>" "${COMPREPLY[@]}")
         [ "$got" = "$want" ] || { echo "completion of [$*]: $got, not $want"; fails=1; }
     }
-    check "<capture><filter><simulate><search><--help><--version>" tillscribe-cli ""
+    check "<capture><filter><simulate><search><receipts><--help><--version>" tillscribe-cli ""
     check "<simulate><search>" tillscribe-cli s
     check "<--device><--model><--dir><--phone><--tick><--silence-alarm><--help><--version>" tillscribe-cli capture --
-    check "<--as><--serve><--loop><--rate><--help>" tillscribe-cli --version simulate --model=ER-650 --
+    check "<--as><--serve><--out><--loop><--rate><--receipts><--day><--help>" tillscribe-cli --version simulate --model=ER-650 --
     check "<SPS-1000><SPS-2000>" tillscribe-cli capture --model SP
     check "<SPS-1000><SPS-2000>" tillscribe-cli filter --model=SPS
     check "<Direct to COM7><Office modem><\$(touch $HOME/ran)><Back room>" tillscribe-cli capture --device ""
