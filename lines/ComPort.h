@@ -40,15 +40,8 @@ public:
     void SetDataBits(QSerialPort::DataBits bits) { dataBits_ = bits; }
     void SetParity(QSerialPort::Parity parity) { parity_ = parity; }
     void SetStopBits(QSerialPort::StopBits bits) { stopBits_ = bits; }
-    QSerialPort::DataBits DataBits() const { return dataBits_; }
-    QSerialPort::Parity Parity() const { return parity_; }
-    QSerialPort::StopBits StopBits() const { return stopBits_; }
-    void SetBaud(qint32 baud) { baud_ = baud; }
-    qint32 Baud() const { return baud_; }
 
     void SetComNumber(int number) { comNumber_ = number; }
-    int ComNumber() const { return comNumber_; }
-    TTapiMode TapiMode() const { return tapiMode_; }
     void SetTapiMode(TTapiMode mode) { tapiMode_ = mode; }
     // The call's data line, used while the telephony mode is tmOn.
     void SetLineDevice(const QString &path, qint32 speed);

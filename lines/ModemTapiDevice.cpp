@@ -120,11 +120,6 @@ std::optional<ModemEntry> ModemTapiDevice::FindModem(const QString &name) const
     return std::nullopt;
 }
 
-int ModemTapiDevice::OpenLineComNumber() const
-{
-    return 0; // lines are opened by device path
-}
-
 void ModemTapiDevice::Send(const QByteArray &bytes)
 {
     port_->WriteNow(bytes);

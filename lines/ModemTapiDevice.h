@@ -53,11 +53,9 @@ public:
     explicit ModemTapiDevice(ComPort *port, QObject *parent = nullptr);
 
     void SetTiming(const Timing &timing) { timing_ = timing; }
-    const Timing &GetTiming() const { return timing_; }
 
     void Dial(const QString &number) override;
     void CancelCall() override;
-    int OpenLineComNumber() const override;
 
     bool CallInProgress() const { return state_ != State::Idle; }
 

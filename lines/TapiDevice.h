@@ -47,8 +47,6 @@ public:
     {
         chooseDevice_ = std::move(choose);
     }
-    // The COM number of the serial port that the open line uses; 0 when none.
-    virtual int OpenLineComNumber() const { return 0; }
 
 signals:
     void TapiConnect();

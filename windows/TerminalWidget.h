@@ -27,7 +27,6 @@ public:
 
     // The terminal shown; the widget only reads it, its owner drives it.
     void SetTerminal(const Terminal *terminal);
-    const Terminal &Core() const { return *terminal_; }
     // Takes typed keys; false when it cannot (no open line).
     void SetKeySink(std::function<bool(const QByteArray &)> sink) { keySink_ = std::move(sink); }
 
