@@ -2,10 +2,13 @@
 #pragma once
 
 #include "CommandLine.h"
+#include "JournalSearch.h"
 #include "TillscribeVivudivUnit.h"
+#include "WriteAll.h"
 
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 namespace tillscribe {
 
@@ -35,5 +38,38 @@ inline std::optional<int> RegisterModelOption(const CommandLine &line)
     }
     return model;
 }
+
+// --from or --to as a day; refused when it is not one.
+inline bool DayOption(const CommandLine &line, const char *name, std::optional<CalendarDay> &day)
+{
+    if (!line.Has(name))
+        return true;
+    const std::string text = line.Value(name);
+    CalendarDay parsed;
+    if (!ParseCalendarDay(text, parsed)) {
+        line.Refuse(CommandLine::Spelled(name) + " '" + text + "' is not a date of the form YYYY-MM-DD");
+        return false;
+    }
+    day = parsed;
+    return true;
+}
+
+// Standard output, written whole; after a failed write nothing more.
+class Output {
+public:
+    bool Write(const std::string &bytes)
+    {
+        if (!failed_)
+            error_ = WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
+        failed_ = error_ != 0;
+        return !failed_;
+    }
+    bool Failed() const { return failed_; }
+    int Error() const { return error_; }
+
+private:
+    bool failed_ = false;
+    int error_ = 0;
+};
 
 } // namespace tillscribe

@@ -1,5 +1,6 @@
 #include "CliReceipts.h"
 
+#include "CliOptions.h"
 #include "CommandLine.h"
 #include "Cp1252.h"
 #include "ReceiptIndex.h"
@@ -30,36 +31,6 @@ constexpr int kReceiptsNone = 1;
 constexpr int kReceiptsTrouble = 2;
 
 enum class Format { Text, Csv, Json };
-
-class Output {
-public:
-    void Write(const std::string &bytes)
-    {
-        if (!failed_)
-            error_ = WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
-        failed_ = error_ != 0;
-    }
-    bool Failed() const { return failed_; }
-    int Error() const { return error_; }
-
-private:
-    bool failed_ = false;
-    int error_ = 0;
-};
-
-bool DayOption(const CommandLine &line, const char *name, std::optional<CalendarDay> &day)
-{
-    if (!line.Has(name))
-        return true;
-    const std::string text = line.Value(name);
-    CalendarDay parsed;
-    if (!ParseCalendarDay(text, parsed)) {
-        line.Refuse(CommandLine::Spelled(name) + " '" + text + "' is not a date of the form YYYY-MM-DD");
-        return false;
-    }
-    day = parsed;
-    return true;
-}
 
 bool AmountOption(const CommandLine &line, const char *name, std::optional<double> &amount)
 {

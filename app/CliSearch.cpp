@@ -1,5 +1,6 @@
 #include "CliSearch.h"
 
+#include "CliOptions.h"
 #include "CommandLine.h"
 #include "Cp1252.h"
 #include "JournalSearch.h"
@@ -26,62 +27,6 @@ constexpr int kSearchFound = 0;
 constexpr int kSearchNothingFound = 1;
 constexpr int kSearchTrouble = 2;
 
-// Windows-1252 bytes as UTF-8, one table entry per byte.
-class Utf8Table {
-public:
-    Utf8Table()
-    {
-        for (int b = 0; b < 256; ++b) {
-            const char32_t u = Cp1252ToUnicode(static_cast<unsigned char>(b)).unicode();
-            std::string &s = table_[static_cast<size_t>(b)];
-            if (u < 0x80) {
-                s += static_cast<char>(u);
-            } else if (u < 0x800) {
-                s += static_cast<char>(0xC0 | (u >> 6));
-                s += static_cast<char>(0x80 | (u & 0x3F));
-            } else {
-                s += static_cast<char>(0xE0 | (u >> 12));
-                s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                s += static_cast<char>(0x80 | (u & 0x3F));
-            }
-        }
-    }
-    void Append(std::string &out, const char *text, size_t length) const
-    {
-        size_t run = 0; // ASCII is copied in runs
-        for (size_t i = 0; i < length; ++i) {
-            const auto b = static_cast<unsigned char>(text[i]);
-            if (b < 0x80)
-                continue;
-            out.append(text + run, i - run);
-            out += table_[b];
-            run = i + 1;
-        }
-        out.append(text + run, length - run);
-    }
-
-private:
-    std::array<std::string, 256> table_;
-};
-
-// Standard output, written whole; after a failed write nothing more.
-class Output {
-public:
-    bool Write(const std::string &bytes)
-    {
-        if (!failed_)
-            error_ = WriteAll(STDOUT_FILENO, bytes.data(), bytes.size());
-        failed_ = error_ != 0;
-        return !failed_;
-    }
-    bool Failed() const { return failed_; }
-    int Error() const { return error_; }
-
-private:
-    bool failed_ = false;
-    int error_ = 0;
-};
-
 // The search text as the bytes a capture file would hold. The command line
 // is UTF-8 as a rule; bytes that are not (a Latin-1 terminal) are taken as
 // they are. False when the text holds a character that Windows-1252 has
@@ -97,21 +42,6 @@ bool ToCaptureBytes(const std::string &argument, std::string &bytes)
     const QByteArray encoded = EncodeCp1252(text);
     bytes.assign(encoded.constData(), static_cast<size_t>(encoded.size()));
     return DecodeCp1252(encoded) == text;
-}
-
-// --from or --to as a day; refused when it is not one.
-bool DayOption(const CommandLine &line, const char *name, std::optional<CalendarDay> &day)
-{
-    if (!line.Has(name))
-        return true;
-    const std::string text = line.Value(name);
-    CalendarDay parsed;
-    if (!ParseCalendarDay(text, parsed)) {
-        line.Refuse(CommandLine::Spelled(name) + " '" + text + "' is not a date of the form YYYY-MM-DD");
-        return false;
-    }
-    day = parsed;
-    return true;
 }
 
 } // namespace
@@ -155,7 +85,6 @@ int RunSearchCommand(int argc, char **argv)
 
     // Files are searched on every core; what each finds is written in the
     // files' order, and a file's trouble is told after its hits.
-    const Utf8Table utf8;
     Output output;
     std::atomic<bool> found{false};
     bool trouble = false;
@@ -167,7 +96,7 @@ int RunSearchCommand(int argc, char **argv)
             out += std::to_string(hit.line);
             out += ':';
         }
-        utf8.Append(out, hit.text, hit.length);
+        AppendCp1252AsUtf8(out, hit.text, hit.length);
         if (hit.last)
             out += '\n';
         found.store(true, std::memory_order_relaxed);

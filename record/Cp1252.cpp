@@ -48,4 +48,41 @@ QByteArray EncodeCp1252(const QString &text)
     return bytes;
 }
 
+const std::string &Cp1252AsUtf8(unsigned char c)
+{
+    static const std::array<std::string, 256> table = [] {
+        std::array<std::string, 256> utf8;
+        for (int b = 0; b < 256; ++b) {
+            const char16_t u = Cp1252ToUnicode(static_cast<unsigned char>(b)).unicode();
+            std::string &s = utf8[static_cast<size_t>(b)];
+            if (u < 0x80) {
+                s += static_cast<char>(u);
+            } else if (u < 0x800) {
+                s += static_cast<char>(0xC0 | (u >> 6));
+                s += static_cast<char>(0x80 | (u & 0x3F));
+            } else {
+                s += static_cast<char>(0xE0 | (u >> 12));
+                s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+                s += static_cast<char>(0x80 | (u & 0x3F));
+            }
+        }
+        return utf8;
+    }();
+    return table[c];
+}
+
+void AppendCp1252AsUtf8(std::string &out, const char *text, std::size_t length)
+{
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80)
+            continue;
+        out.append(text + run, i - run);
+        out += Cp1252AsUtf8(b);
+        run = i + 1;
+    }
+    out.append(text + run, length - run);
+}
+
 } // namespace tillscribe

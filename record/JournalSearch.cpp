@@ -312,28 +312,43 @@ std::string JoinFolder(const std::string &folder, const std::string &name)
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-int ListJournalFiles(const std::string &folder, const DayRange &days, std::vector<JournalFile> &files)
+int ForEachJournalFile(const std::string &folder,
+                       const std::function<void(const std::string &name, const struct stat &st)> &found)
 {
-    files.clear();
     DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
         return errno;
     const int dirFd = ::dirfd(dir);
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
+    int error = 0;
+    for (;;) {
+        // Only readdir's own failure counts: a file gone before its stat does not.
+        errno = 0;
+        const dirent *entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
         const std::string name = entry->d_name;
         if (!HasTxtExtension(name))
             continue;
         struct stat st;
         if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             continue;
-        if (!days.Contains(LocalDayOf(st.st_mtim.tv_sec)))
-            continue;
-        files.push_back({name, JoinFolder(folder, name), st.st_mtim});
+        found(name, st);
     }
     ::closedir(dir);
+    return error;
+}
+
+int ListJournalFiles(const std::string &folder, const DayRange &days, std::vector<JournalFile> &files)
+{
+    files.clear();
+    const int error = ForEachJournalFile(folder, [&](const std::string &name, const struct stat &st) {
+        if (days.Contains(LocalDayOf(st.st_mtim.tv_sec)))
+            files.push_back({name, JoinFolder(folder, name), st.st_mtim});
+    });
     std::sort(files.begin(), files.end(), Older);
-    return 0;
+    return error;
 }
 
 Needle::Needle(std::string bytes, WideScan scan) : bytes_(std::move(bytes)), scanner_(ScanFunction(scan))

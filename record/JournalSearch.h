@@ -27,6 +27,7 @@
 #include <optional>
 #include <sys/types.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace tillscribe {
@@ -75,6 +76,12 @@ struct JournalFile {
 // times by name); a symbolic link is not followed. Returns 0, or the errno of a folder that
 // cannot be read.
 int ListJournalFiles(const std::string &folder, const DayRange &days, std::vector<JournalFile> &files);
+
+// Calls found with the name and status of each regular file of folder named
+// *.txt in any letter case, in the folder's own order; no link is followed.
+// Returns 0, or the errno of a folder that cannot be read.
+int ForEachJournalFile(const std::string &folder,
+                       const std::function<void(const std::string &name, const struct stat &st)> &found);
 
 // How a Needle scans: 32 bytes a step where the processor has AVX2, else 16
 // (SSE2, every x86-64), else a byte at a time. Each gives the same hits and

@@ -92,27 +92,13 @@ bool Earlier(const JournalPart &a, const JournalPart &b)
     return a.name < b.name;
 }
 
-// Windows-1252 as UTF-16 and as UTF-8, a table entry per byte.
+// Windows-1252 as UTF-16, a table entry per byte.
 struct Cp1252Tables {
     std::array<char16_t, 256> utf16{};
-    std::array<std::string, 256> utf8;
     Cp1252Tables()
     {
-        for (int b = 0; b < 256; ++b) {
-            const char16_t u = Cp1252ToUnicode(static_cast<unsigned char>(b)).unicode();
-            utf16[static_cast<size_t>(b)] = u;
-            std::string &s = utf8[static_cast<size_t>(b)];
-            if (u < 0x80) {
-                s += static_cast<char>(u);
-            } else if (u < 0x800) {
-                s += static_cast<char>(0xC0 | (u >> 6));
-                s += static_cast<char>(0x80 | (u & 0x3F));
-            } else {
-                s += static_cast<char>(0xE0 | (u >> 12));
-                s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-                s += static_cast<char>(0x80 | (u & 0x3F));
-            }
-        }
+        for (int b = 0; b < 256; ++b)
+            utf16[static_cast<size_t>(b)] = Cp1252ToUnicode(static_cast<unsigned char>(b)).unicode();
     }
 };
 
@@ -120,21 +106,6 @@ const Cp1252Tables &Tables()
 {
     static const Cp1252Tables tables;
     return tables;
-}
-
-void AppendUtf8(std::string &out, const char *text, std::size_t length)
-{
-    const Cp1252Tables &t = Tables();
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80)
-            continue;
-        out.append(text + run, i - run);
-        out += t.utf8[b];
-        run = i + 1;
-    }
-    out.append(text + run, length - run);
 }
 
 std::int64_t Nanoseconds(const timespec &t)
@@ -262,18 +233,7 @@ std::string CaptureFileDateLayout()
 int ListJournalParts(const std::string &folder, std::vector<JournalPart> &parts)
 {
     parts.clear();
-    DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return errno;
-    const int dirFd = ::dirfd(dir);
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (!HasTxtExtension(name))
-            continue;
-        struct stat st;
-        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-            continue;
+    const int error = ForEachJournalFile(folder, [&](const std::string &name, const struct stat &st) {
         JournalPart part;
         part.name = name;
         part.path = JoinFolder(folder, name);
@@ -286,9 +246,7 @@ int ListJournalParts(const std::string &folder, std::vector<JournalPart> &parts)
             part.number = JournalPart::kNoNumber;
         }
         parts.push_back(std::move(part));
-    }
-    const int error = errno;
-    ::closedir(dir);
+    });
     if (error != 0)
         return error;
     std::sort(parts.begin(), parts.end(), Earlier);
@@ -523,7 +481,7 @@ bool ReceiptCutter::Line(std::size_t part, const JournalLine &line)
     receipt_.endOffset = line.endOffset;
     if (!receipt_.textCut) {
         if (receipt_.text.size() + line.length * 3 <= kMaxReceiptText)
-            AppendUtf8(receipt_.text, line.text, line.length);
+            AppendCp1252AsUtf8(receipt_.text, line.text, line.length);
         else
             receipt_.textCut = true;
     }
