@@ -1,5 +1,6 @@
 #include "Installation.h"
 
+#include "WinePaths.h"
 #include "FileMechanics.h"
 #include "FileNameUpdate.h"
 #include "FileMechanics.h"
@@ -31,12 +32,6 @@ std::string Home()
 {
     const char *home = std::getenv("HOME");
     return home && *home ? home : "/";
-}
-
-std::string XdgFolder(const char *variable, const char *fallback)
-{
-    const char *value = std::getenv(variable);
-    return value && *value == '/' ? value : Home() + "/" + fallback;
 }
 
 // Creates path and its missing parents; adds the folders it made to made.

@@ -1,5 +1,6 @@
 #include "TelephonyDevices.h"
 
+#include "WinePaths.h"
 #include "FileMechanics.h"
 #include "StRegIni.h"
 
@@ -9,10 +10,7 @@ namespace tillscribe {
 
 std::string ModemListPath()
 {
-    if (const char *config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
-        return std::string(config) + "/tillscribe/modems.ini";
-    const char *home = std::getenv("HOME");
-    return std::string(home ? home : "") + "/.config/tillscribe/modems.ini";
+    return XdgFolder("XDG_CONFIG_HOME", ".config") + "/tillscribe/modems.ini";
 }
 
 std::vector<std::string> TelephonyDeviceNames()

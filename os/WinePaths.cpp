@@ -54,9 +54,7 @@ std::string DataFolderFor(const std::string &programFolder)
 {
     if (!IsSystemBinaryFolder(programFolder) && ::access(programFolder.c_str(), W_OK) == 0)
         return programFolder;
-    const char *data = std::getenv("XDG_DATA_HOME");
-    const std::string folder =
-        (data && *data == '/' ? std::string(data) : HomeFolder() + "/.local/share") + "/tillscribe";
+    const std::string folder = XdgFolder("XDG_DATA_HOME", ".local/share") + "/tillscribe";
     // With its parents, as a new user's home may lack ~/.local/share.
     for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         ::mkdir(folder.substr(0, slash).c_str(), 0755);
@@ -78,6 +76,12 @@ static std::string HomeFolder()
     if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
         return pw->pw_dir;
     return "/";
+}
+
+std::string XdgFolder(const char *variable, const char *fallback)
+{
+    const char *value = std::getenv(variable);
+    return value && *value == '/' ? std::string(value) : HomeFolder() + "/" + fallback;
 }
 
 std::string WinePrefix()

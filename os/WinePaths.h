@@ -24,6 +24,9 @@ std::string DataFolder();
 std::string DataFolderFor(const std::string &programFolder);
 bool IsSystemBinaryFolder(const std::string &folder);
 std::string ProgramPath();
+// An XDG base folder: $variable when it is an absolute path, else the home
+// folder + "/" + fallback (XdgFolder("XDG_CACHE_HOME", ".cache")).
+std::string XdgFolder(const char *variable, const char *fallback);
 std::string WinePrefix();
 std::string DriveCPath(const std::string &windowsPathBelowC);
 std::string ComPortDevice(int number);

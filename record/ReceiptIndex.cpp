@@ -1,5 +1,6 @@
 #include "ReceiptIndex.h"
 
+#include "WinePaths.h"
 #include "ReceiptReader.h"
 
 #include <QCryptographicHash>
@@ -116,15 +117,6 @@ private:
     sqlite3 *db_;
     sqlite3_stmt *stmt_ = nullptr;
 };
-
-std::string HomeSubfolder(const char *variable, const char *fallback)
-{
-    const char *set = std::getenv(variable);
-    if (set && *set == '/')
-        return set;
-    const char *home = std::getenv("HOME");
-    return std::string(home ? home : "") + fallback;
-}
 
 std::string RealPath(const std::string &folder)
 {
@@ -251,7 +243,7 @@ std::string DefaultReceiptIndexPath(const std::string &folder)
     if (base.empty() || base[0] == '.')
         base = "folder" + base;
     const QByteArray hash = QCryptographicHash::hash(QByteArray::fromStdString(real), QCryptographicHash::Sha256);
-    return HomeSubfolder("XDG_CACHE_HOME", "/.cache") + "/tillscribe/" + base + "-"
+    return XdgFolder("XDG_CACHE_HOME", ".cache") + "/tillscribe/" + base + "-"
         + hash.toHex().left(16).toStdString() + ".receipts.sqlite";
 }
 

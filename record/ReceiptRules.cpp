@@ -1,5 +1,6 @@
 #include "ReceiptRules.h"
 
+#include "WinePaths.h"
 #include "FileMechanics.h"
 
 #include <QCryptographicHash>
@@ -264,15 +265,6 @@ private:
     bool haveBegin_ = false;
 };
 
-std::string HomeSubfolder(const char *variable, const char *fallback)
-{
-    const char *set = std::getenv(variable);
-    if (set && *set == '/')
-        return set;
-    const char *home = std::getenv("HOME");
-    return std::string(home ? home : "") + fallback;
-}
-
 } // namespace
 
 const char *ReceiptFieldName(ReceiptField field)
@@ -347,7 +339,7 @@ bool ParseReceiptRules(const std::string &text, const std::string &fileName, Rec
 
 std::string DefaultReceiptRulesPath()
 {
-    return HomeSubfolder("XDG_CONFIG_HOME", "/.config") + "/tillscribe/receipts.ini";
+    return XdgFolder("XDG_CONFIG_HOME", ".config") + "/tillscribe/receipts.ini";
 }
 
 bool LoadReceiptRules(const std::string &path, ReceiptRules &rules, std::string &problem)

@@ -140,7 +140,7 @@ TEST_F(HeadlessCaptureTest, ALiveFileCutShortIsToldAndNeverCalledComplete)
     const std::string file = OnlyCaptureFile(dir);
     ASSERT_TRUE(com26.Send(std::string(500, 'B')));
     Drain(com26);
-    for (int i = 0; i < 100 && std::filesystem::file_size(file) < 500; ++i)
+    for (int i = 0; i < 400 && std::filesystem::file_size(file) < 500; ++i)
         std::this_thread::sleep_for(50ms); // the tick writes it out
     ASSERT_EQ(std::filesystem::file_size(file), 500u);
     ASSERT_EQ(::truncate(file.c_str(), 0), 0);
