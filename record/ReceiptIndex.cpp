@@ -605,6 +605,8 @@ bool ReceiptIndex::Find(const ReceiptQuery &query, const std::function<bool(cons
             }
             condition("r.id IN (SELECT receipt FROM receipt_exceptions WHERE name IN (" + marks + "))");
         }
+        if (query.exceptionsOnly)
+            condition("r.id IN (SELECT receipt FROM receipt_exceptions)");
         std::optional<Needle> needle;
         if (query.text) {
             // As search: an empty text, or one that holds a line end, is on no line.

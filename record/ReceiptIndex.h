@@ -28,6 +28,7 @@
 
 #include "JournalSearch.h"
 #include "ReceiptRules.h"
+#include "ReceiptSource.h"
 
 #include <atomic>
 #include <chrono>
@@ -46,25 +47,6 @@ namespace tillscribe {
 // $XDG_CACHE_HOME/tillscribe/ + the folder's name + a hash of its real path.
 std::string DefaultReceiptIndexPath(const std::string &folder);
 
-struct ReceiptQuery {
-    std::optional<CalendarDay> from, to; // the receipt's date, else its file's day
-    std::optional<std::string> number;   // "1234" finds "001234"
-    std::optional<std::string> clerk;    // "2" finds "02"
-    std::optional<double> minTotal, maxTotal;
-    std::vector<std::string> exceptions; // any of them (letter case aside)
-    std::optional<std::string> text;     // UTF-8; A-Z without regard to case
-    bool withText = false;               // IndexedReceipt::text wanted
-};
-
-struct IndexedReceipt {
-    std::string file, lastFile; // names in the folder; lastFile differs when a roll-over cut it
-    std::int64_t firstLine = 0, lastLine = 0;
-    std::string number, clerk, date, time, total; // date YYYY-MM-DD; total "-12.50"
-    std::vector<std::string> exceptions;
-    std::string text; // UTF-8, lines joined by LF
-    bool textCut = false;
-};
-
 struct ReceiptUpdateStats {
     bool rebuilt = false;     // from nothing
     bool changed = false;     // anything was read
@@ -75,12 +57,12 @@ struct ReceiptUpdateStats {
     std::vector<std::string> troubles;
 };
 
-class ReceiptIndex {
+class ReceiptIndex : public ReceiptSource {
 public:
     // indexPath empty: DefaultReceiptIndexPath(folder); ":memory:" for one
     // that lives only as long as this object.
     ReceiptIndex(std::string folder, ReceiptRules rules, std::string indexPath = {});
-    ~ReceiptIndex();
+    ~ReceiptIndex() override;
     ReceiptIndex(const ReceiptIndex &) = delete;
     ReceiptIndex &operator=(const ReceiptIndex &) = delete;
 
@@ -93,12 +75,10 @@ public:
     bool Update(std::string &problem, const std::atomic<bool> *cancel = nullptr);
     const ReceiptUpdateStats &LastUpdate() const { return stats_; }
 
-    // The matching receipts, oldest first; found returns false to stop.
     bool Find(const ReceiptQuery &query, const std::function<bool(const IndexedReceipt &)> &found,
-              std::string &problem);
-    // The receipt that holds line of the file name (a name in the folder).
+              std::string &problem) override;
     bool ReceiptAt(const std::string &name, std::int64_t line, std::optional<IndexedReceipt> &receipt,
-                   std::string &problem);
+                   std::string &problem) override;
 
     const std::string &Folder() const { return folder_; }
     const std::string &IndexPath() const { return indexPath_; }
