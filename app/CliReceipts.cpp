@@ -3,6 +3,7 @@
 #include "CliOptions.h"
 #include "CommandLine.h"
 #include "Cp1252.h"
+#include "ReceiptCsv.h"
 #include "ReceiptIndex.h"
 #include "ReceiptRules.h"
 #include "WinePaths.h"
@@ -63,16 +64,6 @@ std::optional<std::string> IndexText(const std::string &argument)
     return DecodeCp1252(bytes).toUtf8().toStdString();
 }
 
-std::string CsvField(const std::string &value)
-{
-    if (value.find_first_of(",\"\r\n") == std::string::npos)
-        return value;
-    std::string quoted = "\"";
-    for (const char c : value)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
 std::string JsonString(const std::string &value)
 {
     std::string out = "\"";
@@ -117,7 +108,7 @@ public:
     void Begin()
     {
         if (format_ == Format::Csv)
-            out_.Write("file,first_line,last_line,number,clerk,date,time,total,exceptions\n");
+            out_.Write(ReceiptCsvHeader());
         else if (format_ == Format::Json)
             out_.Write("[");
     }
@@ -128,9 +119,7 @@ public:
         std::string out;
         switch (format_) {
         case Format::Csv:
-            out = CsvField(file) + "," + std::to_string(r.firstLine) + "," + std::to_string(r.lastLine) + ","
-                + CsvField(r.number) + "," + CsvField(r.clerk) + "," + r.date + "," + CsvField(r.time) + ","
-                + r.total + "," + CsvField(Joined(r.exceptions, ";")) + "\n";
+            out = ReceiptCsvRow(folder_, r);
             break;
         case Format::Json: {
             std::string exceptions;

@@ -1,17 +1,20 @@
 #include "ReceiptIndex.h"
 
 #include "WinePaths.h"
+#include "ReceiptDay.h"
 #include "ReceiptReader.h"
 
 #include <QCryptographicHash>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -562,6 +565,26 @@ bool ReceiptIndex::Find(const ReceiptQuery &query, const std::function<bool(cons
 {
     if (!Open(problem))
         return false;
+    // Times are kept as the receipt printed them ("9:05", "09:05:00 PM"):
+    // they are compared as times of day, each receipt's read as it comes. A
+    // bound without seconds takes in its whole minute at the "to" end. A
+    // receipt whose time is missing or does not read is not found by a
+    // time range.
+    std::optional<int> fromSeconds, toSeconds;
+    for (const auto &[bound, seconds, to] : {std::make_tuple(&query.fromTime, &fromSeconds, false),
+                                              std::make_tuple(&query.toTime, &toSeconds, true)}) {
+        if (!*bound)
+            continue;
+        *seconds = ReceiptTimeSeconds(**bound);
+        if (!*seconds) {
+            problem = "'" + **bound + "' is not a time of day such as 09:05 or 09:05:30";
+            return false;
+        }
+        const size_t colons = static_cast<size_t>(std::count((*bound)->begin(), (*bound)->end(), ':'))
+            + static_cast<size_t>(std::count((*bound)->begin(), (*bound)->end(), '.'));
+        if (to && colons < 2)
+            **seconds += 59;
+    }
     try {
         std::string sql = kReceiptColumns;
         std::vector<std::function<void(Statement &, int)>> binds;
@@ -629,6 +652,11 @@ bool ReceiptIndex::Find(const ReceiptQuery &query, const std::function<bool(cons
             binds[i](select, static_cast<int>(i + 1));
         while (select.Step()) {
             IndexedReceipt receipt = ReceiptFromRow(select);
+            if (fromSeconds || toSeconds) {
+                const std::optional<int> at = ReceiptTimeSeconds(receipt.time);
+                if (!at || (fromSeconds && *at < *fromSeconds) || (toSeconds && *at > *toSeconds))
+                    continue;
+            }
             if (query.withText || needle)
                 receipt.text = TextOf(db_->handle, select.Int(11));
             if (needle && !needle->Find(receipt.text.data(), receipt.text.data() + receipt.text.size()))

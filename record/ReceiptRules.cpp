@@ -309,6 +309,8 @@ Clerk=\bCLERK\s+(?<clerk>\d+)
 Date=\b(?<date>\d\d/\d\d/\d{4})\b
 Time=\b(?<time>\d\d:\d\d)\b
 Total=^\s*TOTAL\s+(?<total>-?\d+\.\d\d(?:-|CR)?)\s*$
+; The end-of-day report's total: what the day's receipts should add up to.
+NetSales=^\s*NET SALES\s+(?<total>-?\d+\.\d\d(?:-|CR)?)\s*$
 
 [Exceptions]
 void-item=^\s*VOID ITEM\b

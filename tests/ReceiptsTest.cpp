@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <clocale>
@@ -679,13 +680,14 @@ TEST_F(CLocaleTime, SimulatedDayHoldsEveryExceptionTheBuiltInRulesKnow)
                 ++held[e];
             EXPECT_EQ(r.date, "2025-12-05") << model << " " << Summary(r);
             EXPECT_FALSE(r.time.empty()) << model << " " << Summary(r);
-            const bool report = !r.exceptions.empty() && r.exceptions.back() == "end-of-day";
+            const bool report = std::count(r.exceptions.begin(), r.exceptions.end(), "end-of-day") > 0;
             const bool noSale = !r.exceptions.empty() && r.exceptions.front() == "no-sale";
             if (!report) {
                 EXPECT_EQ(r.number.size(), 6u) << model << " " << Summary(r);
                 EXPECT_EQ(r.clerk.size(), 2u) << model << " " << Summary(r);
             }
-            EXPECT_EQ(r.total.empty(), report || noSale) << model << " " << Summary(r);
+            // The end-of-day report's total is its net sales.
+            EXPECT_EQ(r.total.empty(), noSale) << model << " " << Summary(r);
             return true;
         }, problem)) << problem;
         EXPECT_EQ(receipts, day.receipts + 1) << model;

@@ -16,6 +16,8 @@
 #include "TerminalWidget.h"
 #include "TillscribeGlobals.h"
 #include "LiveCapture.h"
+#include "TillscribeDayGlanceFm.h"
+#include "TillscribeReceiptsFm.h"
 #include "TillscribeViewLogsFm.h"
 #include "TillscribeVivudivUnit.h"
 #include "WinePaths.h"
@@ -246,6 +248,13 @@ void TfrmTillscribeMain::CreateMenus()
     mnuViewLiveCapture->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
     connect(mnuViewLiveCapture, &QAction::triggered, this,
             Guarded(this, &TfrmTillscribeMain::mnuViewLiveCaptureClick));
+    view->addSeparator();
+    mnuViewReceipts = view->addAction(QStringLiteral("&Receipts..."));
+    mnuViewReceipts->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    connect(mnuViewReceipts, &QAction::triggered, this, Guarded(this, &TfrmTillscribeMain::mnuViewReceiptsClick));
+    mnuViewDay = view->addAction(QStringLiteral("&Day at a Glance..."));
+    mnuViewDay->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
+    connect(mnuViewDay, &QAction::triggered, this, Guarded(this, &TfrmTillscribeMain::mnuViewDayClick));
 
     QMenu *connection = menuBar()->addMenu(QStringLiteral("&Connection"));
     mnuConnectionConnect = connection->addAction(QStringLiteral("Connec&t"));
@@ -528,6 +537,54 @@ void TfrmTillscribeMain::OpenViewer(bool live)
     services_.runViewer(viewer);
 }
 
+void TfrmTillscribeMain::OpenViewerAt(const QString &path, int line)
+{
+    StationLiveCapture liveCapture(*station_);
+    ViewLogsServices viewerServices;
+    viewerServices.captureFolder = QString::fromStdString(services_.captureFolder);
+    viewerServices.live = &liveCapture;
+    TfrmTillscribeViewLogs viewer(this, viewerServices);
+    // A file the viewer refuses (too large, in use) is told; nothing opens.
+    if (viewer.OpenAtLine(path, line - 1, QString()))
+        services_.runViewer(viewer);
+}
+
+namespace {
+
+template <typename Window>
+void BringUp(QWidget *owner, const std::function<Window *()> &make)
+{
+    // One such window of the station's, brought back when asked for again.
+    Window *window = owner->findChild<Window *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!window)
+        window = make();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+void TfrmTillscribeMain::mnuViewReceiptsClick()
+{
+    BringUp<TfrmTillscribeReceipts>(this, [this] {
+        ReceiptsServices services;
+        services.folder = QString::fromStdString(services_.captureFolder);
+        services.openInViewer = [this](const QString &path, int line) { OpenViewerAt(path, line); };
+        return new TfrmTillscribeReceipts(this, services);
+    });
+}
+
+void TfrmTillscribeMain::mnuViewDayClick()
+{
+    BringUp<TfrmTillscribeDayGlance>(this, [this] {
+        ReceiptsServices services;
+        services.folder = QString::fromStdString(services_.captureFolder);
+        auto *window = new TfrmTillscribeDayGlance(this, services, QDate::currentDate());
+        return window;
+    });
+}
+
 void TfrmTillscribeMain::mnuFileNewClick()
 {
     if (CaptureStatus() != QLatin1String(kIdle)) {
@@ -682,6 +739,16 @@ void TfrmTillscribeMain::closeEvent(QCloseEvent *event)
 {
     if (closing_) {
         event->ignore(); // already closing (a box of the close is up)
+        return;
+    }
+    // A report preview runs inside its window's handler: not closed under it.
+    const QList<TfrmTillscribeReceipts *> receipts = findChildren<TfrmTillscribeReceipts *>();
+    const QList<TfrmTillscribeDayGlance *> days = findChildren<TfrmTillscribeDayGlance *>();
+    if (!closingForSignal_
+        && (std::any_of(receipts.begin(), receipts.end(), [](auto *w) { return w->FPreviewOpen; })
+            || std::any_of(days.begin(), days.end(), [](auto *w) { return w->FPreviewOpen; }))) {
+        event->ignore();
+        ShowMessage(MsgKind::Warning, QStringLiteral("Must close Print Preview First"));
         return;
     }
     // Capture is written out before anything can fail; whatever fails after

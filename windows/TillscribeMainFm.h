@@ -69,6 +69,8 @@ public:
     void btnExitClick();
     void btnViewClick();
     void mnuViewLiveCaptureClick();
+    void mnuViewReceiptsClick();
+    void mnuViewDayClick();
     void mnuHelpContentsClick();
     void mnuHelpAboutClick();
     void edtDialStrExit();
@@ -116,6 +118,8 @@ public:
     QAction *mnuFileExit = nullptr;
     QAction *mnuViewViewLogs = nullptr;
     QAction *mnuViewLiveCapture = nullptr;
+    QAction *mnuViewReceipts = nullptr;
+    QAction *mnuViewDay = nullptr;
     QAction *mnuHelpContents = nullptr;
     QAction *About1 = nullptr;
     QAction *mnuConnectionConnect = nullptr;
@@ -132,6 +136,8 @@ private:
     void CreateControls();
     void CreateMenus();
     void OpenViewer(bool live);
+    // The viewer at line (from 1) of path: live for the file being captured into.
+    void OpenViewerAt(const QString &path, int line);
     void SetStatus(const char *status);
     void ShowLineState(LineState state);
     QString Device() const;

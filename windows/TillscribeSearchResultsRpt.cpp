@@ -71,6 +71,11 @@ void TqrTillscribeSearchResultsRpt::SetUpPage(QPrinter &printer)
 
 qreal TqrTillscribeSearchResultsRpt::DrawHeader(QPainter &painter, qreal dpi, int page)
 {
+    return DrawPageHeader(painter, dpi, page, title_);
+}
+
+qreal TqrTillscribeSearchResultsRpt::DrawPageHeader(QPainter &painter, qreal dpi, int page, const QString &title)
+{
     const auto at = [dpi](qreal inches) { return inches * dpi; };
     painter.setFont(ArialPoints(10, true));
     const qreal baseline = at(0.115) + painter.fontMetrics().ascent();
@@ -84,15 +89,21 @@ qreal TqrTillscribeSearchResultsRpt::DrawHeader(QPainter &painter, qreal dpi, in
     painter.setFont(ArialPoints(18));
     const QRectF titleBox(at(2.0), at(0.0625), at(3.927), at(0.292));
     const int flags = Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap;
-    QRectF needed = painter.boundingRect(titleBox, flags, title_);
+    QRectF needed = painter.boundingRect(titleBox, flags, title);
     needed.setHeight(qMax(needed.height(), titleBox.height()));
-    painter.drawText(QRectF(titleBox.topLeft(), QSizeF(titleBox.width(), needed.height())), flags, title_);
+    painter.drawText(QRectF(titleBox.topLeft(), QSizeF(titleBox.width(), needed.height())), flags, title);
     return qMax(at(kHeaderHeight), at(0.0625) + needed.height());
 }
 
 void TqrTillscribeSearchResultsRpt::Print(QPrinter *printer)
 {
     pagesMade_ = 0;
+    if (pagePainter_) {
+        QPainter painter(printer);
+        if (painter.isActive())
+            pagesMade_ = pagePainter_(painter, *printer);
+        return;
+    }
     if (!qrTillscribeSearchResultsRptBeforePrint())
         return;
     QPainter painter(printer);
@@ -112,14 +123,35 @@ void TqrTillscribeSearchResultsRpt::Print(QPrinter *printer)
             printer->newPage();
             y = DrawHeader(painter, dpi, ++page);
         }
-        painter.setFont(ArialPoints(10));
-        // Control codes in a hit's line print as symbols, whatever fonts there are.
-        DrawTextWithControlPictures(painter, QPointF(0.333 * dpi, y + 0.021 * dpi + painter.fontMetrics().ascent()),
-                                    lblText);
+        DrawEntry(painter, dpi, y);
         y += detailHeight;
         QuickReport1NeedData(moreData);
     }
     pagesMade_ = page;
+}
+
+void TqrTillscribeSearchResultsRpt::DrawEntry(QPainter &painter, qreal dpi, qreal y)
+{
+    if (fixedPitch_) {
+        QFont courier(QStringLiteral("Courier"));
+        courier.setStyleHint(QFont::TypeWriter);
+        courier.setFixedPitch(true);
+        courier.setPointSize(10);
+        painter.setFont(courier);
+    } else {
+        painter.setFont(ArialPoints(10));
+    }
+    const qreal baseline = y + 0.021 * dpi + painter.fontMetrics().ascent();
+    // Control codes in a hit's line print as symbols, whatever fonts there are.
+    if (columns_.isEmpty() || !lblText.contains(QLatin1Char('\t'))) {
+        DrawTextWithControlPictures(painter, QPointF(0.333 * dpi, baseline), lblText);
+        return;
+    }
+    const QStringList pieces = lblText.split(QLatin1Char('\t'));
+    for (qsizetype i = 0; i < pieces.size() && i < columns_.size(); ++i) {
+        const qreal right = i + 1 < columns_.size() ? (0.333 + columns_[i + 1] - 0.05) * dpi : 1e9;
+        DrawTextWithControlPictures(painter, QPointF((0.333 + columns_[i]) * dpi, baseline), pieces[i], right);
+    }
 }
 
 void TqrTillscribeSearchResultsRpt::Preview(const ReportPreviewRunner &runner)

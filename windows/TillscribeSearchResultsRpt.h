@@ -41,9 +41,24 @@ public:
     int PagesMade() const { return pagesMade_; }
     QString lblText;
 
+    // An entry's pieces between tabs start at these places (inches from the
+    // band's left); the text of a receipt is printed in Courier.
+    void SetColumns(const QList<qreal> &inches) { columns_ = inches; }
+    void SetFixedPitch(bool fixed) { fixedPitch_ = fixed; }
+    // A report of its own kind: painter draws every page (the header with
+    // DrawPageHeader) and returns how many it made; the entries are unused.
+    using PagePainter = std::function<int(QPainter &painter, QPrinter &printer)>;
+    void SetPagePainter(PagePainter painter) { pagePainter_ = std::move(painter); }
+    // The page header; returns where the page's bands begin (device pixels).
+    static qreal DrawPageHeader(QPainter &painter, qreal dpi, int page, const QString &title);
+
 private:
     qreal DrawHeader(QPainter &painter, qreal dpi, int page);
+    void DrawEntry(QPainter &painter, qreal dpi, qreal y);
 
+    QList<qreal> columns_;
+    bool fixedPitch_ = false;
+    PagePainter pagePainter_;
     QString title_;
     // The list's entries: shared with it, not copied (QStringList shares).
     const QStringList FResultList;

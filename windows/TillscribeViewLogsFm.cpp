@@ -9,6 +9,8 @@
 #include "FileShare.h"
 #include "Help.h"
 #include "TillscribeAboutFM.h"
+#include "TillscribeDayGlanceFm.h"
+#include "TillscribeReceiptsFm.h"
 #include "TillscribeSearchAllFm.h"
 #include "WinePaths.h"
 #include "LiveCapture.h"
@@ -292,6 +294,10 @@ void TfrmTillscribeViewLogs::CreateMenus()
     mnuFileOpenLive->setEnabled(services_.live != nullptr);
     mnuFileRefresh = item(file, QStringLiteral("&Refresh Live Capture"), QKeySequence(Qt::Key_F5),
                           &TfrmTillscribeViewLogs::RefreshLive);
+    mnuFileReceipts = item(file, QStringLiteral("&Receipts..."), QKeySequence(Qt::CTRL | Qt::Key_R),
+                           &TfrmTillscribeViewLogs::mnuFileReceiptsClick);
+    mnuFileDay = item(file, QStringLiteral("&Day at a Glance..."), QKeySequence(Qt::CTRL | Qt::Key_G),
+                      &TfrmTillscribeViewLogs::mnuFileDayClick);
     mnuFileClose = item(file, QStringLiteral("&Close"), QKeySequence(), &TfrmTillscribeViewLogs::btnCloseClick);
     QMenu *edit = mnuView->addMenu(QStringLiteral("&Edit"));
     Copy1 = item(edit, QStringLiteral("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), &TfrmTillscribeViewLogs::Copy1Click);
@@ -360,6 +366,16 @@ void TfrmTillscribeViewLogs::done(int result)
         }
     for (const TfrmTillscribeSearchAll *search : findChildren<TfrmTillscribeSearchAll *>())
         if (search->FPreviewOpen) {
+            ShowMessage(MsgKind::Warning, QStringLiteral("Must close Print Preview First"));
+            return;
+        }
+    for (const TfrmTillscribeReceipts *receipts : findChildren<TfrmTillscribeReceipts *>())
+        if (receipts->FPreviewOpen) {
+            ShowMessage(MsgKind::Warning, QStringLiteral("Must close Print Preview First"));
+            return;
+        }
+    for (const TfrmTillscribeDayGlance *day : findChildren<TfrmTillscribeDayGlance *>())
+        if (day->FPreviewOpen) {
             ShowMessage(MsgKind::Warning, QStringLiteral("Must close Print Preview First"));
             return;
         }
@@ -618,6 +634,47 @@ void TfrmTillscribeViewLogs::mnuFileSearchAllClick()
     TfrmTillscribeSearchAll *window = findChild<TfrmTillscribeSearchAll *>();
     if (!window)
         window = new TfrmTillscribeSearchAll(this, services_.captureFolder);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+namespace {
+
+// The receipts windows of a viewer: its folder, its report previews, and
+// the jump back into it.
+ReceiptsServices ViewerReceiptsServices(TfrmTillscribeViewLogs *viewer)
+{
+    ReceiptsServices services;
+    services.folder = viewer->Services().captureFolder;
+    services.openSource = viewer->Services().openReceipts;
+    services.runReportPreview = viewer->Services().runReportPreview;
+    QPointer<TfrmTillscribeViewLogs> guard(viewer);
+    services.openInViewer = [guard](const QString &path, int line) {
+        if (guard)
+            guard->OpenAtLine(path, line - 1, QString());
+    };
+    return services;
+}
+
+} // namespace
+
+void TfrmTillscribeViewLogs::mnuFileReceiptsClick()
+{
+    // One such window per viewer, brought back when asked for again.
+    TfrmTillscribeReceipts *window = findChild<TfrmTillscribeReceipts *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!window)
+        window = new TfrmTillscribeReceipts(this, ViewerReceiptsServices(this));
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void TfrmTillscribeViewLogs::mnuFileDayClick()
+{
+    TfrmTillscribeDayGlance *window = findChild<TfrmTillscribeDayGlance *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!window)
+        window = new TfrmTillscribeDayGlance(this, ViewerReceiptsServices(this), QDate::currentDate());
     window->show();
     window->raise();
     window->activateWindow();

@@ -10,6 +10,7 @@
 
 #include "JournalSearch.h"
 #include "PrintFile.h"
+#include "TillscribeReceiptsFm.h"
 #include "TillscribeSearchResultsRpt.h"
 
 #include <QDateTime>
@@ -60,6 +61,9 @@ struct ViewLogsServices {
     // The search that Search All Files runs over the files it lists, on its
     // worker thread; tests wrap it to hold a search part-way.
     OrderedSearchRunner searchInOrder = SearchInOrder;
+    // Where the receipts window and the day at a glance find receipts;
+    // default: the capture folder's receipt index.
+    ReceiptSourceOpener openReceipts;
 };
 
 class TfrmTillscribeViewLogs : public QDialog {
@@ -89,6 +93,8 @@ public:
     void About1Click();
     void mnuFileSearchAllClick();
     void mnuFileOpenLiveClick();
+    void mnuFileReceiptsClick();
+    void mnuFileDayClick();
 
     // The station's capture as it stands, following it while the view is at
     // its end; false without a station. OpenLiveAtLine also goes to a hit.
@@ -141,6 +147,8 @@ public:
     QAction *mnuFileSearchAll = nullptr;
     QAction *mnuFileOpenLive = nullptr;
     QAction *mnuFileRefresh = nullptr;
+    QAction *mnuFileReceipts = nullptr;
+    QAction *mnuFileDay = nullptr;
     QAction *Copy1 = nullptr;
     QAction *mnuFindFindFirst = nullptr;
     QAction *mnuFindFindAgain = nullptr;
