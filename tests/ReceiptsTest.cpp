@@ -101,7 +101,7 @@ std::string Sale(const char *number, const char *clerk, const char *date, const 
 TEST(ReceiptRules, BuiltInRulesParse)
 {
     const ReceiptRules rules = Rules();
-    EXPECT_EQ(rules.fields.size(), 5u);
+    EXPECT_EQ(rules.fields.size(), 6u); // the end-of-day report's net sales among them
     EXPECT_EQ(rules.exceptions.size(), 7u);
     EXPECT_FALSE(rules.hasEnd);
     EXPECT_FALSE(rules.fingerprint.empty());
