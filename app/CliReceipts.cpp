@@ -4,6 +4,7 @@
 #include "CommandLine.h"
 #include "Cp1252.h"
 #include "ReceiptCsv.h"
+#include "ReceiptDay.h"
 #include "ReceiptIndex.h"
 #include "ReceiptRules.h"
 #include "WinePaths.h"
@@ -189,7 +190,7 @@ int RunReceiptsCommand(int argc, char **argv)
     std::setlocale(LC_TIME, "");
     CommandLine line("tillscribe-cli receipts",
                      "[--dir DIR] [--rules FILE] [--index FILE] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
-                     "[--number N] [--clerk C] [--min-total X] [--max-total X] [--exception NAME]...\n"
+                     "[--from-time HH:MM] [--to-time HH:MM] [--number N] [--clerk C] [--min-total X] [--max-total X] [--exception NAME]...\n"
                      "[--text TEXT] [--format text|csv|json] | --show FILE:LINE",
                      "Finds receipts in the capture files of DIR, read in order (day, then number) as one\n"
                      "journal and cut into receipts by the receipt rules. The folder's receipt index is\n"
@@ -203,6 +204,8 @@ int RunReceiptsCommand(int argc, char **argv)
                    "the receipt index; default: one per folder in $XDG_CACHE_HOME/tillscribe/");
     line.AddOption("from", "YYYY-MM-DD", "receipts of this day or later (the receipt's date, else its file's day)");
     line.AddOption("to", "YYYY-MM-DD", "receipts of this day or earlier");
+    line.AddOption("from-time", "HH:MM", "receipts printed at this time or later (09:05, 09:05:30)");
+    line.AddOption("to-time", "HH:MM", "receipts printed at this time or earlier (10:15 takes in 10:15:59)");
     line.AddOption("number", "N", "the receipt's number (1234 finds 001234)");
     line.AddOption("clerk", "C", "the clerk (2 finds 02)");
     line.AddOption("min-total", "X", "a total of at least X (12.50)");
@@ -243,6 +246,17 @@ int RunReceiptsCommand(int argc, char **argv)
         else if (name != "text")
             return line.Refuse("--format '" + name + "' is not text, csv or json");
     }
+    for (const char *name : {"from-time", "to-time"}) {
+        if (!line.Has(name))
+            continue;
+        const std::string time = line.Value(name);
+        static const QRegularExpression layout(QStringLiteral("^[0-9]{1,2}:[0-9]{2}(:[0-9]{2})?$"));
+        if (!layout.match(QString::fromLatin1(time.c_str())).hasMatch() || !ReceiptTimeSeconds(time))
+            return line.Refuse(CommandLine::Spelled(name) + " '" + time + "' is not a time such as 09:05 or 09:05:30");
+        (std::string(name) == "from-time" ? query.fromTime : query.toTime) = time;
+    }
+    if (query.fromTime && query.toTime && *ReceiptTimeSeconds(*query.toTime) < *ReceiptTimeSeconds(*query.fromTime))
+        return line.Refuse("--from-time " + *query.fromTime + " is after --to-time " + *query.toTime);
     if (line.Has("number"))
         query.number = line.Value("number");
     if (line.Has("clerk"))
@@ -261,7 +275,7 @@ int RunReceiptsCommand(int argc, char **argv)
     std::string showName;
     std::int64_t showLine = 0;
     if (line.Has("show")) {
-        for (const char *filter : {"from", "to", "number", "clerk", "min-total", "max-total", "exception", "text"})
+        for (const char *filter : {"from", "to", "from-time", "to-time", "number", "clerk", "min-total", "max-total", "exception", "text"})
             if (line.Has(filter))
                 return line.Refuse("--show takes no " + CommandLine::Spelled(filter));
         const std::string place = line.Value("show");

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <memory>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -65,8 +67,42 @@ int main(int argc, char **argv)
         std::ofstream(folder + "/" + file + "_1.txt", std::ios::binary) << tillscribe::SampleJournal(5, sample);
     }
 
+    // The worker's two steps timed on its side: the index brought up to
+    // date, and the query with the receipts handed to the window.
+    struct TimedSource : tillscribe::ReceiptSource {
+        std::unique_ptr<tillscribe::ReceiptSource> source;
+        double *findMs = nullptr;
+        bool Find(const tillscribe::ReceiptQuery &query, const std::function<bool(const tillscribe::IndexedReceipt &)> &found,
+                  std::string &problem) override
+        {
+            QElapsedTimer clock;
+            clock.start();
+            const bool ok = source->Find(query, found, problem);
+            *findMs = clock.nsecsElapsed() / 1e6;
+            return ok;
+        }
+        bool ReceiptAt(const std::string &name, std::int64_t line, std::optional<tillscribe::IndexedReceipt> &receipt,
+                       std::string &problem) override
+        {
+            return source->ReceiptAt(name, line, receipt, problem);
+        }
+    };
+    double updateMs = 0, findMs = 0;
     tillscribe::ReceiptsServices services;
     services.folder = QString::fromStdString(folder);
+    services.openSource = [&](const std::string &at, const std::atomic<bool> *cancel, std::vector<std::string> &troubles,
+                              std::string &problem) -> std::unique_ptr<tillscribe::ReceiptSource> {
+        QElapsedTimer clock;
+        clock.start();
+        auto timed = std::make_unique<TimedSource>();
+        timed->source = tillscribe::OpenFolderReceipts(at, cancel, troubles, problem);
+        timed->findMs = &findMs;
+        updateMs = clock.nsecsElapsed() / 1e6;
+        if (!timed->source)
+            return nullptr;
+        return timed;
+    };
+    std::vector<double> updates, finds;
     std::vector<double> searchMs, pagesPerSecond;
     int listed = 0;
     for (int run = 0; run <= runs; ++run) {
@@ -86,6 +122,8 @@ int main(int argc, char **argv)
             std::printf("index built and %d receipts listed in %.1f s\n", listed, ms / 1000);
         } else {
             searchMs.push_back(ms);
+            updates.push_back(updateMs);
+            finds.push_back(findMs);
             QStringList entries = window->ListReportEntries().mid(0, 4500);
             tillscribe::TqrTillscribeSearchResultsRpt report(nullptr, window->ReportTitle(), entries);
             report.SetColumns({0.0, 0.85, 1.4, 2.05, 2.5, 3.2, 4.6});
@@ -101,6 +139,8 @@ int main(int argc, char **argv)
     }
     std::printf("%d receipts (a year of one register)\n", listed);
     PrintFigure("search to the whole list shown", searchMs, "ms");
+    PrintFigure("  of which the index's up-to-date check", updates, "ms");
+    PrintFigure("  of which the query and the hand-over (worker thread)", finds, "ms");
     PrintFigure("list report as PDF (100 pages)", pagesPerSecond, "pages/s");
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "TillscribeAboutFM.h"
 #include "TillscribeGlobals.h"
 #include "TillscribeMainFm.h"
+#include "TillscribeDayGlanceFm.h"
+#include "TillscribeReceiptsFm.h"
 #include "TillscribeViewLogsFm.h"
 
 #include <QAction>
@@ -125,6 +127,12 @@ TEST_F(AboutHelpTest, HelpMenusOpenTheirTopics)
     TfrmTillscribeViewLogs viewer;
     viewer.Contents1->trigger();
     EXPECT_EQ(HelpTopic(), "context-5");
+    auto *receipts = new TfrmTillscribeReceipts(&viewer, {});
+    receipts->btnHelp->click();
+    EXPECT_EQ(HelpTopic(), "context-6");
+    auto *day = new TfrmTillscribeDayGlance(&viewer, {}, QDate(2025, 12, 5));
+    day->btnHelp->click();
+    EXPECT_EQ(HelpTopic(), "context-7");
 }
 
 TEST_F(AboutHelpTest, AboutFromBothMenusClosesWithEnter)

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "TillscribeGlobals.h"
 #include "TillscribeMainFm.h"
+#include "TillscribeReceiptsFm.h"
 #include "LogView.h"
 #include "TillscribeViewLogsFm.h"
 #include "TillscribeVivudivUnit.h"
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -912,6 +914,42 @@ TEST_F(MainWindowTest, LiveViewOffersTheNewFileAfterARollOver)
     // The station's own roll-over box, and nothing of the view's.
     EXPECT_EQ(BoxesAfterEvents(boxes),
               (std::vector<Box>{{MsgKind::Information, QString::fromStdString("File reached max size. New file is " + dir / "12_9_2025_2.txt")}}));
+}
+
+TEST_F(MainWindowTest, ReceiptsFromTheViewMenuOpenTheLiveViewAtTheReceipt)
+{
+    const char *cache = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> savedCache = cache ? std::optional<std::string>(cache) : std::nullopt;
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    tickMs = 20; // written out at once
+    std::optional<bool> live;
+    int caretLine = -1;
+    runViewer = [&](QDialog &dialog) {
+        auto &viewer = static_cast<TfrmTillscribeViewLogs &>(dialog);
+        live = viewer.IsLive();
+        caretLine = static_cast<int>(viewer.memLog->LineOf(viewer.memLog->Caret()));
+    };
+    TfrmTillscribeMain &window = Create();
+    window.Station().Receive("      VIVUDIV MARKET\nRECEIPT 000101   CLERK 01\nTOTAL     1.00\n\n"
+                             "      VIVUDIV MARKET\nRECEIPT 000102   CLERK 02\nTOTAL     2.00\n\n");
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(FirstFile()).find("2.00") != std::string::npos; }));
+    window.mnuViewReceipts->trigger();
+    auto *receipts = window.findChild<TfrmTillscribeReceipts *>();
+    ASSERT_NE(receipts, nullptr);
+    EXPECT_EQ(receipts->edtFolder->text().toStdString(), dir.Folder());
+    receipts->edtNumber->setText("102");
+    receipts->btnSearch->click();
+    ASSERT_TRUE(WaitUntil([&] { return !receipts->Searching(); }));
+    ASSERT_EQ(receipts->ReceiptCount(), 1);
+    QTest::keyClick(receipts->lstReceipts, Qt::Key_Return);
+    EXPECT_EQ(live, std::optional<bool>(true));
+    EXPECT_EQ(caretLine, 4);
+    EXPECT_TRUE(boxes.all.empty());
+    receipts->close();
+    if (savedCache)
+        ::setenv("XDG_CACHE_HOME", savedCache->c_str(), 1);
+    else
+        ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(MainWindowTest, UnwritableCaptureFolderShowsErrorAndStaysUsable)

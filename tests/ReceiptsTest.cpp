@@ -798,6 +798,12 @@ TEST_F(CliReceipts, FindsReceiptsAsTextCsvAndJson)
     run = RunReceipts(dir_, d + "--text late --min-total 0");
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "");
+    // A time range: both receipts printed at 10:02.
+    run = RunReceipts(dir_, d + "--from-time 10:01 --to-time 10:02 --format csv");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
+    run = RunReceipts(dir_, d + "--to-time 10:01:59");
+    EXPECT_EQ(run.status, 1) << run.err;
     run = RunReceipts(dir_, d + "--clerk 9 --format json");
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, "[]\n");
@@ -826,6 +832,9 @@ TEST_F(CliReceipts, RefusesABadCommandLineOrRulesFile)
         {d + "--from 2025-12-10 --to 2025-12-09", "--from 2025-12-10 is after --to 2025-12-09"},
         {d + "--min-total 1,5", "--min-total '1,5' is not an amount such as 50 or 12.50"},
         {d + "--min-total 10 --max-total 5", "--min-total 10 is more than --max-total 5"},
+        {d + "--from-time 25:00", "--from-time '25:00' is not a time such as 09:05 or 09:05:30"},
+        {d + "--to-time 9", "--to-time '9' is not a time such as 09:05 or 09:05:30"},
+        {d + "--from-time 10:00 --to-time 9:59", "--from-time 10:00 is after --to-time 9:59"},
         {d + "--format xml", "--format 'xml' is not text, csv or json"},
         {d + "--exception voids", "--exception 'voids' is none of the rules' exceptions (void-item, "},
         {d + "--number 1 --number 2", "--number is given more than once"},

@@ -655,6 +655,10 @@ void TfrmTillscribeReceipts::Receive(Batch &batch)
     if (worker_.joinable())
         worker_.join();
     source_ = std::move(batch.source);
+    // Rows that came after a click on a header join the order it asked for.
+    const QHeaderView *header = lstReceipts->header();
+    if (header->sortIndicatorSection() != kFile || header->sortIndicatorOrder() != Qt::AscendingOrder)
+        model_->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
     QString status = found;
     if (batch.cancelled) {
         status = QStringLiteral("Cancelled: ") + found;
