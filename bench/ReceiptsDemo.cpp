@@ -69,7 +69,8 @@ int main(int argc, char **argv)
             printer.setOutputFormat(QPrinter::PdfFormat);
             printer.setOutputFileName(QString::fromLocal8Bit(argv[2]));
             QPainter painter(&printer);
-            std::printf("%d page(s)\n", tillscribe::PrintDayReport(painter, printer, window->ReportTitle(), window->Figures()));
+            std::printf("%d page(s)\n", tillscribe::PrintDayReport(painter, printer, window->ReportTitle(), QString::fromStdString(folder),
+                                                                   window->Figures()));
         }
     } else {
         auto *window = new tillscribe::TfrmTillscribeReceipts(nullptr, services);

@@ -10,7 +10,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QDateEdit>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -89,10 +91,10 @@ void PaintBars(QPainter &p, const QRectF &box, const QString &title, const QStri
     p.save();
     p.setPen(QPen(Qt::black, 0));
     p.setFont(ChartFont(9, true));
-    const QFontMetricsF titleMetrics(p.font());
+    const QFontMetricsF titleMetrics(p.font(), p.device());
     p.drawText(QRectF(box.left(), box.top(), box.width(), titleMetrics.height()), Qt::AlignHCenter | Qt::AlignTop, title);
     p.setFont(ChartFont(7));
-    const QFontMetricsF m(p.font());
+    const QFontMetricsF m(p.font(), p.device());
     double top = 0;
     for (const auto &group : values)
         for (const double v : group)
@@ -147,7 +149,7 @@ void PaintBars(QPainter &p, const QRectF &box, const QString &title, const QStri
                    groups[g]);
     }
     if (series.size() > 1) {
-        qreal x = plot.left();
+        qreal x = box.left();
         const qreal y = box.bottom() - keyHeight + m.height() * 0.3;
         for (int s = 0; s < series.size(); ++s) {
             const QRectF swatch(x, y, m.height() * 0.8, m.height() * 0.8);
@@ -232,7 +234,7 @@ QString TotalsText(const DayFigures &f)
 
 } // namespace
 
-int PrintDayReport(QPainter &p, QPrinter &printer, const QString &title, const DayFigures &f)
+int PrintDayReport(QPainter &p, QPrinter &printer, const QString &title, const QString &folder, const DayFigures &f)
 {
     const qreal dpi = printer.resolution();
     const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
@@ -243,8 +245,11 @@ int PrintDayReport(QPainter &p, QPrinter &printer, const QString &title, const D
 
     QFont text = ChartFont(10);
     p.setFont(text);
-    const qreal line = QFontMetricsF(text).height() * 1.25;
-    p.drawText(QPointF(at(0.333), y + QFontMetricsF(text).ascent()), TotalsText(f));
+    const QFontMetricsF metrics(text, p.device());
+    const qreal line = metrics.height() * 1.25;
+    p.drawText(QPointF(at(0.333), y + metrics.ascent()), QStringLiteral("Folder: ") + folder);
+    y += line;
+    p.drawText(QPointF(at(0.333), y + metrics.ascent()), TotalsText(f));
     y += line;
     p.setFont(ChartFont(10, true));
     const QString check = EndOfDayText(f);
@@ -263,7 +268,7 @@ int PrintDayReport(QPainter &p, QPrinter &printer, const QString &title, const D
             printer.newPage();
             y = TqrTillscribeSearchResultsRpt::DrawPageHeader(p, dpi, ++pages, title) + at(0.1);
         }
-        p.setFont(ChartFont(8, bold));
+        p.setFont(ChartFont(cells == headers ? 7 : 8, bold));
         for (int i = 0; i < cells.size(); ++i) {
             const QRectF cell(at(0.333) + columnWidth * i, y, columnWidth - at(0.05), line);
             p.drawText(cell, (i == 0 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, cells[i]);
@@ -337,6 +342,7 @@ TfrmTillscribeDayGlance::TfrmTillscribeDayGlance(QWidget *owner, ReceiptsService
     tblFigures = new QTableWidget(this);
     tblFigures->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblFigures->verticalHeader()->hide();
+    tblFigures->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     tblFigures->setMinimumHeight(120);
     pbxCharts = new DayChartsView(this);
     pbxCharts->setMinimumHeight(260);
@@ -438,7 +444,7 @@ void TfrmTillscribeDayGlance::btnShowClick()
             window, [window, result] { RunGuarded([&] { window->Receive(*result); }); }, Qt::QueuedConnection);
     });
     shownDay_ = day;
-    shownFolder_ = edtFolder->text();
+    shownFolder_ = QDir::cleanPath(edtFolder->text());
 }
 
 void TfrmTillscribeDayGlance::Receive(Result &result)
@@ -503,7 +509,7 @@ void TfrmTillscribeDayGlance::ShowFigures()
 QString TfrmTillscribeDayGlance::ReportTitle() const
 {
     return QStringLiteral("Day at a Glance - ") + shownDay_.toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" - ")
-        + shownFolder_;
+        + QFileInfo(shownFolder_).fileName();
 }
 
 void TfrmTillscribeDayGlance::btnPrintClick()
@@ -515,8 +521,9 @@ void TfrmTillscribeDayGlance::btnPrintClick()
         TqrTillscribeSearchResultsRpt report(this, ReportTitle(), {});
         const DayFigures figures = figures_;
         const QString title = ReportTitle();
-        report.SetPagePainter([figures, title](QPainter &painter, QPrinter &printer) {
-            return PrintDayReport(painter, printer, title, figures);
+        const QString folder = shownFolder_;
+        report.SetPagePainter([figures, title, folder](QPainter &painter, QPrinter &printer) {
+            return PrintDayReport(painter, printer, title, folder, figures);
         });
         report.Preview(services_.runReportPreview);
     }

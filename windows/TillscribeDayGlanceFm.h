@@ -37,7 +37,8 @@ void PaintDayCharts(QPainter &painter, const QRectF &area, const DayFigures &fig
 // What the end-of-day check says, in one sentence; plainly when it fails.
 QString EndOfDayText(const DayFigures &figures);
 // The day's report on printer; returns the pages made.
-int PrintDayReport(QPainter &painter, QPrinter &printer, const QString &title, const DayFigures &figures);
+int PrintDayReport(QPainter &painter, QPrinter &printer, const QString &title, const QString &folder,
+                   const DayFigures &figures);
 
 class DayChartsView : public QWidget {
 public:

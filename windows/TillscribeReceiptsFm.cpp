@@ -272,7 +272,7 @@ TfrmTillscribeReceipts::TfrmTillscribeReceipts(QWidget *owner, ReceiptsServices 
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Receipts"));
     setFont(FormFont());
-    resize(900, 560);
+    resize(980, 580);
     CreateControls();
     edtFolder->setText(services_.folder);
     chkClick();
@@ -363,7 +363,7 @@ void TfrmTillscribeReceipts::CreateControls()
     lstReceipts->header()->setSortIndicator(kFile, Qt::AscendingOrder);
     lstReceipts->header()->setStretchLastSection(true);
     for (const auto &[column, width] : {std::pair{kDate, 78}, {kTime, 44}, {kNumber, 62}, {kClerk, 40}, {kTotal, 64},
-                                        {kExceptions, 110}})
+                                        {kExceptions, 130}})
         lstReceipts->setColumnWidth(column, width);
     lstReceipts->installEventFilter(this);
 
@@ -380,6 +380,7 @@ void TfrmTillscribeReceipts::CreateControls()
     split->addWidget(memReceipt);
     split->setStretchFactor(0, 3);
     split->setStretchFactor(1, 2);
+    split->setSizes({620, 320});
 
     prgSearch = new QProgressBar(this);
     prgSearch->setRange(0, 0);
