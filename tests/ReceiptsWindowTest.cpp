@@ -23,7 +23,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
-#include <QTreeView>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 

@@ -35,7 +35,7 @@
 #include <QSaveFile>
 #include <QSplitter>
 #include <QTimeEdit>
-#include <QTreeView>
+#include <QTableView>
 
 #include <algorithm>
 #include <chrono>
@@ -46,8 +46,8 @@ namespace tillscribe {
 namespace {
 
 // The worker hands over what it has found at least this often.
-constexpr auto kHandOverEvery = std::chrono::milliseconds(50);
-constexpr std::size_t kHandOverReceipts = 5000;
+constexpr auto kHandOverEvery = std::chrono::milliseconds(100);
+constexpr std::size_t kHandOverReceipts = 20000;
 
 const QString kAnyReceipt = QStringLiteral("(any receipt)");
 const QString kAllExceptions = QStringLiteral("(all exceptions)");
@@ -351,17 +351,22 @@ void TfrmTillscribeReceipts::CreateControls()
     btnCancel = new QPushButton(QStringLiteral("C&ancel"), this);
 
     model_ = new ReceiptsModel(this);
-    lstReceipts = new QTreeView(this);
+    // A table, not a tree: rows of one height whose count alone lays them out.
+    lstReceipts = new QTableView(this);
     lstReceipts->setModel(model_);
-    lstReceipts->setRootIsDecorated(false);
-    lstReceipts->setUniformRowHeights(true);
+    lstReceipts->setShowGrid(false);
+    lstReceipts->setWordWrap(false);
+    lstReceipts->verticalHeader()->hide();
+    lstReceipts->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    lstReceipts->verticalHeader()->setDefaultSectionSize(lstReceipts->fontMetrics().height() + 4);
+    lstReceipts->horizontalHeader()->setHighlightSections(false);
+    lstReceipts->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     lstReceipts->setSelectionMode(QAbstractItemView::SingleSelection);
     lstReceipts->setSelectionBehavior(QAbstractItemView::SelectRows);
     lstReceipts->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lstReceipts->setAllColumnsShowFocus(true);
     lstReceipts->setSortingEnabled(true);
-    lstReceipts->header()->setSortIndicator(kFile, Qt::AscendingOrder);
-    lstReceipts->header()->setStretchLastSection(true);
+    lstReceipts->horizontalHeader()->setSortIndicator(kFile, Qt::AscendingOrder);
+    lstReceipts->horizontalHeader()->setStretchLastSection(true);
     for (const auto &[column, width] : {std::pair{kDate, 78}, {kTime, 44}, {kNumber, 62}, {kClerk, 40}, {kTotal, 64},
                                         {kExceptions, 130}})
         lstReceipts->setColumnWidth(column, width);
@@ -432,7 +437,7 @@ void TfrmTillscribeReceipts::CreateControls()
     on(btnClose, &TfrmTillscribeReceipts::btnCloseClick);
     for (QCheckBox *box : {chkFrom, chkTo, chkFromTime, chkToTime})
         connect(box, &QCheckBox::toggled, this, Guarded(this, &TfrmTillscribeReceipts::chkClick));
-    connect(lstReceipts, &QTreeView::doubleClicked, this, Guarded(this, &TfrmTillscribeReceipts::lstReceiptsOpen));
+    connect(lstReceipts, &QTableView::doubleClicked, this, Guarded(this, &TfrmTillscribeReceipts::lstReceiptsOpen));
     connect(lstReceipts->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { RunGuarded([this] { ShowChosen(); }); });
 
@@ -657,7 +662,7 @@ void TfrmTillscribeReceipts::Receive(Batch &batch)
         worker_.join();
     source_ = std::move(batch.source);
     // Rows that came after a click on a header join the order it asked for.
-    const QHeaderView *header = lstReceipts->header();
+    const QHeaderView *header = lstReceipts->horizontalHeader();
     if (header->sortIndicatorSection() != kFile || header->sortIndicatorOrder() != Qt::AscendingOrder)
         model_->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
     QString status = found;

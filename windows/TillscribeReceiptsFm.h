@@ -40,7 +40,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTimeEdit;
-class QTreeView;
+class QTableView;
 
 namespace tillscribe {
 
@@ -132,7 +132,7 @@ public:
     QLineEdit *edtText = nullptr;
     QPushButton *btnSearch = nullptr;
     QPushButton *btnCancel = nullptr;
-    QTreeView *lstReceipts = nullptr;
+    QTableView *lstReceipts = nullptr;
     LogView *memReceipt = nullptr;
     QProgressBar *prgSearch = nullptr;
     QLabel *lblStatus = nullptr;
