@@ -3,8 +3,8 @@
 // last day's journal lacks a receipt, so that its day does not add up.
 //
 //   receipts-demo receipts|day [PDF]   shows the window until it is closed;
-//                                      with PDF, the day's report is written
-//                                      there as well
+//                                      with PDF, the list's or the day's
+//                                      report is written there as well
 #include "SampleJournals.h"
 #include "TillscribeDayGlanceFm.h"
 #include "TillscribeReceiptsFm.h"
@@ -82,6 +82,16 @@ int main(int argc, char **argv)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
         window->lstReceipts->setCurrentIndex(window->lstReceipts->model()->index(3, 0));
         window->lstReceipts->setFocus();
+        if (argc > 2) {
+            tillscribe::TqrTillscribeSearchResultsRpt report(nullptr, window->ReportTitle(), window->ListReportEntries());
+            report.SetColumns({0.0, 0.85, 1.4, 2.05, 2.5, 3.2, 4.6});
+            QPrinter printer(QPrinter::HighResolution);
+            tillscribe::TqrTillscribeSearchResultsRpt::SetUpPage(printer);
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromLocal8Bit(argv[2]));
+            report.Print(&printer);
+            std::printf("%d page(s)\n", report.PagesMade());
+        }
     }
     std::fflush(stdout);
     return app.exec();
