@@ -3,6 +3,7 @@
 // receipts window ask either through this one interface.
 #pragma once
 
+#include "JournalSearch.h"
 #include "ReceiptRules.h"
 
 #include <cstdint>
