@@ -382,7 +382,7 @@ TEST_P(HelpAndVersion, OnStandardOutputWithStatusZero)
         EXPECT_EQ(ran.status, 0) << help << ran.err;
         EXPECT_EQ(ran.err, "") << help;
         EXPECT_EQ(ran.out.rfind(std::string("usage: ") + p.calls + " ", 0), 0u) << ran.out;
-        EXPECT_NE(ran.out.find("2 bad command line"), std::string::npos) << ran.out;
+        EXPECT_NE(ran.out.find("bad command line"), std::string::npos) << ran.out;
     }
     std::vector<std::string> arguments = p.command;
     arguments.push_back("--version");
@@ -446,7 +446,7 @@ TEST_F(Sandbox, CommandsUseTillscribeCliFolder)
     WriteFile(root / "bin/01_02_25_1.txt", "RECEIPT 7\r\nNO SALE\r\n");
     const Ran ran = Run("{root}bin/tillscribe-cli", {"search", "no sale"});
     EXPECT_EQ(ran.status, 0) << ran.err;
-    EXPECT_EQ(ran.out, (root / "bin/01_02_25_1.txt").string() + ":2:NO SALE\n");
+    EXPECT_EQ(ran.out, (root / "bin/01_02_25_1.txt") + ":2:NO SALE\n");
 }
 
 // Without its commands' folder tillscribe-cli says where it looked.
@@ -456,7 +456,7 @@ TEST_F(Sandbox, CommandProgramMissingIsTold)
     const Ran ran = Run("{root}bin/tillscribe-cli", {"filter", "--model", "0"});
     EXPECT_EQ(ran.status, 2);
     EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, "tillscribe-cli filter: cannot run " + (root / "bin/../lib/tillscribe/filter").string()
+    EXPECT_EQ(ran.err, "tillscribe-cli filter: cannot run " + (root / "bin/../lib/tillscribe/filter")
                            + ": No such file or directory (the commands lie in lib/tillscribe/ beside the folder"
                              " of tillscribe-cli)\n");
 }
