@@ -12,8 +12,8 @@
 //
 // Each command is a program of its own in lib/tillscribe/ beside bin/ (in the
 // build, lib/tillscribe/ in the build folder), so that it loads only what it
-// uses: filter, search, seal and verify no Qt at all. This program only runs
-// the command's, which reads the rest of the command line itself
+// uses: filter, search, simulate, seal and verify no Qt at all. This program
+// only runs the command's, which reads the rest of the command line itself
 // (CommandLine).
 #include "CommandLine.h"
 #include "WinePaths.h"
@@ -62,7 +62,7 @@ int RunCommand(const char *command, char **argv)
     const int error = errno;
     tillscribe::CommandLine line(std::string("tillscribe-cli ") + command, "", "");
     return line.Refuse("cannot run " + program + ": " + std::strerror(error)
-                     + " (the commands lie in lib/tillscribe/ beside the folder of tillscribe-cli)");
+                       + " (the commands lie in lib/tillscribe/ beside the folder of tillscribe-cli)");
 }
 
 } // namespace
