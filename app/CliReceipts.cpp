@@ -109,9 +109,9 @@ public:
     void Begin()
     {
         if (format_ == Format::Csv)
-            out_.Write(ReceiptCsvHeader());
+            pending_ += ReceiptCsvHeader();
         else if (format_ == Format::Json)
-            out_.Write("[");
+            pending_ += "[";
     }
 
     bool Receipt(const IndexedReceipt &r)
@@ -157,14 +157,25 @@ public:
             break;
         }
         ++count_;
-        out_.Write(out);
+        // Written in blocks: thousands of receipts are a few writes.
+        pending_ += out;
+        if (pending_.size() >= kBlock)
+            Flush();
         return !out_.Failed();
     }
 
     void End()
     {
         if (format_ == Format::Json)
-            out_.Write(count_ ? "\n]\n" : "]\n");
+            pending_ += count_ ? "\n]\n" : "]\n";
+        Flush();
+    }
+
+    // What is printed so far, written out.
+    void Flush()
+    {
+        out_.Write(pending_);
+        pending_.clear();
     }
 
     const Output &Out() const { return out_; }
@@ -174,7 +185,9 @@ private:
     std::string folder_;
     bool withText_;
     Output out_;
+    std::string pending_;
     std::size_t count_ = 0;
+    static constexpr std::size_t kBlock = 1 << 16;
 };
 
 bool IsBusy(const std::string &problem)
@@ -348,6 +361,7 @@ int RunReceiptsCommand(int argc, char **argv)
     if (line.Has("show")) {
         std::optional<IndexedReceipt> receipt;
         if (!index->ReceiptAt(showName, showLine, receipt, problem)) {
+            printer.Flush();
             line.Fail(problem);
             return kReceiptsTrouble;
         }
@@ -357,6 +371,7 @@ int RunReceiptsCommand(int argc, char **argv)
         }
     } else if (!textUnencodable) {
         if (!index->Find(query, [&](const IndexedReceipt &r) { return found = true, printer.Receipt(r); }, problem)) {
+            printer.Flush();
             line.Fail(problem);
             return kReceiptsTrouble;
         }

@@ -2,12 +2,10 @@
 
 #include "CliOptions.h"
 #include "CommandLine.h"
-#include "Cp1252.h"
+#include "Cp1252Bytes.h"
 #include "JournalSearch.h"
 #include "WinePaths.h"
 #include "WriteAll.h"
-
-#include <QStringDecoder>
 
 #include <array>
 #include <atomic>
@@ -33,15 +31,16 @@ constexpr int kSearchTrouble = 2;
 // not, so that no capture file can hold it.
 bool ToCaptureBytes(const std::string &argument, std::string &bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString text = utf8(QByteArray::fromStdString(argument));
-    if (utf8.hasError()) {
+    switch (Utf8ToCp1252(argument, bytes)) {
+    case Utf8ToCp1252Result::Converted:
+        return true;
+    case Utf8ToCp1252Result::NotUtf8:
         bytes = argument;
         return true;
+    case Utf8ToCp1252Result::NotInCp1252:
+        break;
     }
-    const QByteArray encoded = EncodeCp1252(text);
-    bytes.assign(encoded.constData(), static_cast<size_t>(encoded.size()));
-    return DecodeCp1252(encoded) == text;
+    return false;
 }
 
 } // namespace

@@ -13,16 +13,6 @@
 namespace tillscribe {
 namespace {
 
-QString Latin1(const std::string &bytes)
-{
-    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-std::string Bytes(const QString &text)
-{
-    return text.toLatin1().toStdString();
-}
-
 // One line whatever the arguments held: control characters written out.
 std::string OneLine(const std::string &text)
 {
@@ -38,16 +28,6 @@ std::string OneLine(const std::string &text)
             line += c;
     }
     return line;
-}
-
-// Qt's "Unknown option 'x'." as the middle of our line.
-std::string AsClause(std::string text)
-{
-    while (!text.empty() && (text.back() == '.' || text.back() == '\n'))
-        text.pop_back();
-    if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
 }
 
 // One line of text as roff source: its backslashes and hyphens escaped, any
@@ -114,10 +94,6 @@ std::string Roff(const std::string &text)
 CommandLine::CommandLine(std::string program, std::string synopsis, std::string description)
     : program_(std::move(program)), synopsis_(std::move(synopsis)), description_(std::move(description))
 {
-    // -model works as --model does; no bundling of one-letter options.
-    parser_.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser_.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
-    parser_.addOption(QCommandLineOption(QStringLiteral("version")));
 }
 
 std::string CommandLine::Spelled(const std::string &name)
@@ -128,7 +104,6 @@ std::string CommandLine::Spelled(const std::string &name)
 void CommandLine::AddOption(const std::string &name, const std::string &valueName, const std::string &description,
                             bool required)
 {
-    parser_.addOption(QCommandLineOption(Latin1(name), Latin1(description), Latin1(valueName)));
     options_.push_back({name, valueName, description, required});
 }
 
@@ -141,7 +116,6 @@ void CommandLine::AddRepeatableOption(const std::string &name, const std::string
 
 void CommandLine::AddFlag(const std::string &name, const std::string &description)
 {
-    parser_.addOption(QCommandLineOption(Latin1(name), Latin1(description)));
     options_.push_back({name, {}, description, false});
 }
 
@@ -158,65 +132,127 @@ void CommandLine::AddNote(const std::string &note)
     notes_.push_back(note);
 }
 
+const CommandLine::Option *CommandLine::Find(const std::string &name) const
+{
+    for (const Option &option : options_)
+        if (option.name == name)
+            return &option;
+    return nullptr;
+}
+
 std::optional<int> CommandLine::Parse(int argc, char **argv)
 {
-    QStringList arguments{Latin1(program_)};
-    for (int i = 0; i < argc; ++i)
-        arguments << Latin1(argv[i]);
+    given_.clear();
+    positionals_.clear();
+    helpAsked_ = versionAsked_ = false;
+    // Every argument is read whatever went wrong before it: the last
+    // problem with a value is told, else the unknown options.
+    std::string problem;
+    std::vector<std::string> unknown;
+    bool onlyPositionals = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (onlyPositionals || argument.size() < 2 || argument[0] != '-') {
+            positionals_.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            onlyPositionals = true;
+            continue;
+        }
+        const size_t nameAt = argument[1] == '-' ? 2 : 1;
+        const size_t assign = argument.find('=');
+        const std::string name =
+            argument.substr(nameAt, assign == std::string::npos ? std::string::npos : assign - nameAt);
+        const Option *option = Find(name);
+        const bool help = name == "h" || name == "help", version = name == "version";
+        if (!option && !help && !version) {
+            unknown.push_back(name);
+            continue;
+        }
+        if (!option || option->valueName.empty()) {
+            if (assign != std::string::npos) {
+                problem = "unexpected value after '" + argument.substr(0, assign) + "'";
+                continue;
+            }
+            helpAsked_ = helpAsked_ || help;
+            versionAsked_ = versionAsked_ || version;
+            if (option)
+                given_.emplace_back(static_cast<size_t>(option - options_.data()), std::string());
+            continue;
+        }
+        if (assign != std::string::npos) {
+            given_.emplace_back(static_cast<size_t>(option - options_.data()), argument.substr(assign + 1));
+        } else if (i + 1 < argc) {
+            given_.emplace_back(static_cast<size_t>(option - options_.data()), argv[++i]);
+        } else {
+            problem = "missing value after '" + argument + "'";
+        }
+    }
     const std::string seeHelp = " (see " + program_ + " --help)";
-    if (!parser_.parse(arguments))
-        return Refuse(AsClause(Bytes(parser_.errorText())) + seeHelp);
-    if (parser_.isSet(QStringLiteral("help"))) {
+    if (problem.empty() && unknown.size() == 1)
+        problem = "unknown option '" + unknown.front() + "'";
+    if (problem.empty() && unknown.size() > 1) {
+        problem = "unknown options: ";
+        for (size_t k = 0; k < unknown.size(); ++k)
+            problem += (k ? ", " : "") + unknown[k];
+    }
+    if (!problem.empty())
+        return Refuse(problem + seeHelp);
+    if (helpAsked_) {
         const char *format = std::getenv("TILLSCRIBE_HELP_FORMAT");
         const std::string help = format && std::string(format) == "man" ? ManText() : HelpText();
         std::fwrite(help.data(), 1, help.size(), stdout);
         std::fflush(stdout);
         return kExitDone;
     }
-    if (parser_.isSet(QStringLiteral("version"))) {
+    if (versionAsked_) {
         std::printf("%s %s\n", program_.c_str(), kFileVersion);
         std::fflush(stdout);
         return kExitDone;
     }
-    const QStringList given = parser_.optionNames();
-    for (const Option &option : options_) {
-        if (!option.repeatable && given.count(Latin1(option.name)) > 1)
+    for (size_t k = 0; k < options_.size(); ++k) {
+        const Option &option = options_[k];
+        const auto times = std::count_if(given_.begin(), given_.end(), [k](const auto &g) { return g.first == k; });
+        if (!option.repeatable && times > 1)
             return Refuse(Spelled(option.name) + " is given more than once" + seeHelp);
-        if (option.required && !Has(option.name))
+        if (option.required && times == 0)
             return Refuse("missing " + Spelled(option.name) + " " + option.valueName + seeHelp);
     }
-    const std::vector<std::string> positionals = Positionals();
-    if (static_cast<int>(positionals.size()) > maxPositionals_)
-        return Refuse("unexpected argument '" + positionals[static_cast<size_t>(maxPositionals_)] + "'" + seeHelp);
-    if (static_cast<int>(positionals.size()) < minPositionals_)
+    if (static_cast<int>(positionals_.size()) > maxPositionals_)
+        return Refuse("unexpected argument '" + positionals_[static_cast<size_t>(maxPositionals_)] + "'" + seeHelp);
+    if (static_cast<int>(positionals_.size()) < minPositionals_)
         return Refuse("missing " + positionalName_ + seeHelp);
     return std::nullopt;
 }
 
 bool CommandLine::Has(const std::string &name) const
 {
-    return parser_.isSet(Latin1(name));
+    const Option *option = Find(name);
+    return option
+        && std::any_of(given_.begin(), given_.end(),
+                       [k = static_cast<size_t>(option - options_.data())](const auto &g) { return g.first == k; });
 }
 
 std::string CommandLine::Value(const std::string &name) const
 {
-    return Bytes(parser_.value(Latin1(name)));
+    const std::vector<std::string> values = Values(name);
+    return values.empty() ? std::string() : values.back();
 }
 
 std::vector<std::string> CommandLine::Values(const std::string &name) const
 {
     std::vector<std::string> values;
-    for (const QString &value : parser_.values(Latin1(name)))
-        values.push_back(Bytes(value));
+    if (const Option *option = Find(name))
+        for (const auto &[k, value] : given_)
+            if (k == static_cast<size_t>(option - options_.data()) && !option->valueName.empty())
+                values.push_back(value);
     return values;
 }
 
 std::vector<std::string> CommandLine::Positionals() const
 {
-    std::vector<std::string> positionals;
-    for (const QString &argument : parser_.positionalArguments())
-        positionals.push_back(Bytes(argument));
-    return positionals;
+    return positionals_;
 }
 
 std::optional<long> CommandLine::WholeNumber(const std::string &name, long min, long max, long fallback) const

@@ -1,7 +1,8 @@
 // The command line of every program here (tillscribe-cli and its commands,
-// Tillsetup, setup, uninstall), read one way on top of QCommandLineParser:
-// --opt=value and --opt value, -h/--help and --version behave alike in all
-// of them, and a bad command line is refused alike.
+// Tillsetup, setup, uninstall), read one way: --opt=value and --opt value,
+// -opt as --opt, -- before arguments that begin with -, -h/--help and
+// --version behave alike in all of them, and a bad command line is refused
+// alike. Plain C++ with no Qt, so that a command that needs no Qt loads none.
 //
 //   CommandLine line("tillscribe-cli simulate", "--model MODEL --as COM<n> [FILE]",
 //                    "Plays a journal as a register on a pseudo-terminal.");
@@ -22,11 +23,9 @@
 // text as manual-page source (roff): the build makes the manual pages from
 // it, so they say what --help says.
 //
-// Arguments are bytes: they pass through Latin-1, so a file name comes back
-// exactly as given whatever its encoding.
+// Arguments are bytes: a file name comes back exactly as given whatever its
+// encoding.
 #pragma once
-
-#include <QCommandLineParser>
 
 #include <optional>
 #include <string>
@@ -103,7 +102,12 @@ private:
     std::vector<Option> options_;
     std::string positionalName_, positionalDescription_;
     int minPositionals_ = 0, maxPositionals_ = 0;
-    QCommandLineParser parser_;
+    // What Parse found: the options given (an index into options_, with
+    // its value), in order, and the other arguments.
+    std::vector<std::pair<size_t, std::string>> given_;
+    std::vector<std::string> positionals_;
+    bool helpAsked_ = false, versionAsked_ = false;
+    const Option *Find(const std::string &name) const;
 };
 
 // A window can be shown: a display, or a platform chosen by hand. Programs

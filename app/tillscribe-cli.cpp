@@ -10,18 +10,18 @@
 //   tillscribe-cli verify --key KEY --dir DIR [FILE...]
 //   tillscribe-cli --help | --version
 //
-// Each command reads the rest of the command line itself (CommandLine).
-#include "CliCapture.h"
-#include "CliFilter.h"
-#include "CliReceipts.h"
-#include "CliSeal.h"
-#include "CliSearch.h"
-#include "CliSimulate.h"
-
+// Each command is a program of its own in lib/tillscribe/ beside bin/ (in the
+// build, lib/tillscribe/ in the build folder), so that it loads only what it
+// uses: filter, search, simulate, seal and verify no Qt at all. This program
+// only runs the command's, which reads the rest of the command line itself
+// (CommandLine).
 #include "CommandLine.h"
+#include "WinePaths.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -49,25 +49,30 @@ int ToolOptions(int argc, char **argv)
     return line.Refuse("unknown command '" + line.Positionals().front() + "' (see tillscribe-cli --help)");
 }
 
+// Runs the command's program in place of this one (same process, so a
+// service's main process stays the one systemd started); returns only when
+// it cannot.
+int RunCommand(const char *command, char **argv)
+{
+    const std::string self = tillscribe::ProgramPath();
+    const std::string folder = tillscribe::ProgramFolder();
+    const std::string program = folder + "../lib/tillscribe/" + command;
+    argv[0] = const_cast<char *>(self.c_str());
+    ::execv(program.c_str(), argv);
+    const int error = errno;
+    tillscribe::CommandLine line(std::string("tillscribe-cli ") + command, "", "");
+    return line.Refuse("cannot run " + program + ": " + std::strerror(error)
+                       + " (the commands lie in lib/tillscribe/ beside the folder of tillscribe-cli)");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 2 || argv[1][0] == '-')
         return ToolOptions(argc - 1, argv + 1);
-    if (std::strcmp(argv[1], "filter") == 0)
-        return tillscribe::RunFilterCommand(argc - 2, argv + 2);
-    if (std::strcmp(argv[1], "capture") == 0)
-        return tillscribe::RunCaptureCommand(argc - 2, argv + 2);
-    if (std::strcmp(argv[1], "simulate") == 0)
-        return tillscribe::RunSimulateCommand(argc - 2, argv + 2);
-    if (std::strcmp(argv[1], "search") == 0)
-        return tillscribe::RunSearchCommand(argc - 2, argv + 2);
-    if (std::strcmp(argv[1], "receipts") == 0)
-        return tillscribe::RunReceiptsCommand(argc - 2, argv + 2);
-    if (std::strcmp(argv[1], "seal") == 0)
-        return tillscribe::RunSealCommand(argc - 2, argv + 2);
-    if (std::strcmp(argv[1], "verify") == 0)
-        return tillscribe::RunVerifyCommand(argc - 2, argv + 2);
+    for (const char *command : {"capture", "filter", "simulate", "search", "receipts", "seal", "verify"})
+        if (std::strcmp(argv[1], command) == 0)
+            return RunCommand(command, argv);
     return ToolOptions(argc - 1, argv + 1);
 }

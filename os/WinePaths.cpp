@@ -10,8 +10,19 @@
 
 namespace tillscribe {
 
+namespace {
+std::string programPathGiven;
+} // namespace
+
+void SetProgramPath(const std::string &path)
+{
+    programPathGiven = path;
+}
+
 std::string ProgramPath()
 {
+    if (!programPathGiven.empty())
+        return programPathGiven;
     std::vector<char> buffer(4096);
     for (;;) {
         const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());

@@ -24,6 +24,10 @@ std::string DataFolder();
 std::string DataFolderFor(const std::string &programFolder);
 bool IsSystemBinaryFolder(const std::string &folder);
 std::string ProgramPath();
+// The path ProgramPath() gives from then on instead of the running
+// executable's: a tillscribe-cli command, run as its own executable, is
+// tillscribe-cli for where its files go.
+void SetProgramPath(const std::string &path);
 // An XDG base folder: $variable when it is an absolute path, else the home
 // folder + "/" + fallback (XdgFolder("XDG_CACHE_HOME", ".cache")).
 std::string XdgFolder(const char *variable, const char *fallback);

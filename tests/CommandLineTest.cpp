@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -60,6 +61,9 @@ protected:
         // (the program's) is in sight.
         fs::copy_file(TILLSCRIBE_CLI, root / "bin/tillscribe-cli");
         fs::permissions(root / "bin/tillscribe-cli", fs::perms::owner_all);
+        // Its commands' programs where it looks for them, beside bin/.
+        fs::create_directories(root / "lib");
+        fs::create_directory_symlink(TILLSCRIBE_CLI_COMMANDS, root / "lib/tillscribe");
     }
 
     std::string Fill(std::string text) const
@@ -378,7 +382,7 @@ TEST_P(HelpAndVersion, OnStandardOutputWithStatusZero)
         EXPECT_EQ(ran.status, 0) << help << ran.err;
         EXPECT_EQ(ran.err, "") << help;
         EXPECT_EQ(ran.out.rfind(std::string("usage: ") + p.calls + " ", 0), 0u) << ran.out;
-        EXPECT_NE(ran.out.find("2 bad command line"), std::string::npos) << ran.out;
+        EXPECT_NE(ran.out.find("bad command line"), std::string::npos) << ran.out;
     }
     std::vector<std::string> arguments = p.command;
     arguments.push_back("--version");
@@ -396,6 +400,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Program{"Simulate", "{root}bin/tillscribe-cli", {"simulate"}, "tillscribe-cli simulate"},
                       Program{"Seal", "{root}bin/tillscribe-cli", {"seal"}, "tillscribe-cli seal"},
                       Program{"Verify", "{root}bin/tillscribe-cli", {"verify"}, "tillscribe-cli verify"},
+                      Program{"Search", "{root}bin/tillscribe-cli", {"search"}, "tillscribe-cli search"},
+                      Program{"Receipts", "{root}bin/tillscribe-cli", {"receipts"}, "tillscribe-cli receipts"},
                       Program{"Tillsetup", TILLSETUP, {}, "Tillsetup"},
                       Program{"Setup", "{dist}/setup", {}, "setup"}),
     tillscribe::test::CaseName<Program>);
@@ -429,6 +435,66 @@ TEST_F(Sandbox, ModemListThatIsNoRegularFileIsNoList)
                                                  "Office modem", "--model", "0"});
         EXPECT_EQ(ran.status, 2) << c.name << ": " << ran.err;
         EXPECT_NE(ran.err.find(c.says), std::string::npos) << c.name << ": " << ran.err;
+    }
+}
+
+// Each command is a program of its own in lib/tillscribe/ beside bin/; run
+// by tillscribe-cli, its files go where tillscribe-cli's would: search
+// without --dir reads tillscribe-cli's folder, not the command's.
+TEST_F(Sandbox, CommandsUseTillscribeCliFolder)
+{
+    WriteFile(root / "bin/01_02_25_1.txt", "RECEIPT 7\r\nNO SALE\r\n");
+    const Ran ran = Run("{root}bin/tillscribe-cli", {"search", "no sale"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, (root / "bin/01_02_25_1.txt") + ":2:NO SALE\n");
+}
+
+// Without its commands' folder tillscribe-cli says where it looked.
+TEST_F(Sandbox, CommandProgramMissingIsTold)
+{
+    fs::remove(root / "lib/tillscribe");
+    const Ran ran = Run("{root}bin/tillscribe-cli", {"filter", "--model", "0"});
+    EXPECT_EQ(ran.status, 2);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "tillscribe-cli filter: cannot run " + (root / "bin/../lib/tillscribe/filter")
+                           + ": No such file or directory (the commands lie in lib/tillscribe/ beside the folder"
+                             " of tillscribe-cli)\n");
+}
+
+// The libraries each program needs, as the loader finds them: the commands
+// that need no Qt load none, nor what only capture or receipts use.
+TEST(CommandPrograms, LoadOnlyWhatTheyUse)
+{
+    const auto libraries = [](const std::string &program) {
+        std::string listed;
+        if (FILE *ldd = ::popen(("ldd '" + program + "' 2>&1").c_str(), "r")) {
+            char buffer[4096];
+            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, ldd)) > 0;)
+                listed.append(buffer, n);
+            ::pclose(ldd);
+        }
+        return listed;
+    };
+    const std::string commands = std::string(TILLSCRIBE_CLI_COMMANDS) + "/";
+    const struct {
+        std::string program;
+        std::vector<const char *> loads, never;
+    } cases[] = {
+        {TILLSCRIBE_CLI, {"libc.so"}, {"libQt6", "libsodium", "libsqlite3", "libpcre2"}},
+        {commands + "filter", {"libc.so"}, {"libQt6", "libsodium", "libsqlite3", "libpcre2"}},
+        {commands + "search", {"libc.so"}, {"libQt6", "libsodium", "libsqlite3", "libpcre2"}},
+        {commands + "simulate", {"libc.so"}, {"libQt6", "libsodium", "libsqlite3", "libpcre2"}},
+        {commands + "seal", {"libsodium"}, {"libQt6", "libsqlite3", "libpcre2"}},
+        {commands + "verify", {"libsodium"}, {"libQt6", "libsqlite3", "libpcre2"}},
+        {commands + "receipts", {"libQt6Core", "libsqlite3"}, {"libQt6Network", "libQt6SerialPort", "libsodium"}},
+        {commands + "capture", {"libQt6Network", "libQt6SerialPort"}, {"libQt6Gui", "libQt6Widgets"}},
+    };
+    for (const auto &c : cases) {
+        const std::string listed = libraries(c.program);
+        for (const char *library : c.loads)
+            EXPECT_NE(listed.find(library), std::string::npos) << c.program << " lacks " << library << "\n" << listed;
+        for (const char *library : c.never)
+            EXPECT_EQ(listed.find(library), std::string::npos) << c.program << " loads " << library << "\n" << listed;
     }
 }
 

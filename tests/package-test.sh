@@ -4,8 +4,8 @@
 # the AppStream file but not Tillsetup, recommends cups-client, passes lintian
 # without an error or a warning; its manual pages render without a warning and
 # name every option the programs' --help names, its metainfo validates, its
-# completion completes, and tillscribe-cli filter runs from a temporary root it
-# is unpacked into.
+# completion completes, and tillscribe-cli filter (and every command's
+# --version) runs from a temporary root it is unpacked into.
 #
 #   bash tests/package-test.sh BUILD_DIR
 set -euo pipefail
@@ -22,6 +22,8 @@ done
 deb=$(ls "$work"/out/tillscribe_*.deb)
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/bin/tillscribe ./usr/bin/tillscribe-cli \
+    ./usr/lib/tillscribe/capture ./usr/lib/tillscribe/filter ./usr/lib/tillscribe/receipts ./usr/lib/tillscribe/seal \
+    ./usr/lib/tillscribe/search ./usr/lib/tillscribe/simulate ./usr/lib/tillscribe/verify \
     ./usr/share/applications/tillscribe.desktop ./usr/share/tillscribe/TILLSCRIBE.html \
     ./usr/share/icons/hicolor/scalable/apps/tillscribe.svg \
     "./$(pkg-config --variable=systemdsystemunitdir systemd 2>/dev/null || echo /lib/systemd/system)/tillscribe-capture@.service" \
@@ -112,4 +114,9 @@ HOME=$home WINEPREFIX=$home/.wine PATH=$root/usr/bin:$PATH bash -c '
 got=$(printf 'AB\033xyziCD\nNo.\n' | "$root/usr/bin/tillscribe-cli" filter --model ER-650 | od -An -c | tr -s ' ')
 want=$(printf 'ABCD\r\nNo.\r\n\r\n' | od -An -c | tr -s ' ')
 [ "$got" = "$want" ] || fail "filter from the package gave: $got"
+# Every command's program is found beside bin/ of the root it lies in.
+for command in capture filter simulate search receipts seal verify; do
+    got=$("$root/usr/bin/tillscribe-cli" $command --version 2>&1) || fail "$command from the package: $got"
+    [ "$got" = "tillscribe-cli $command 1.1.0.10" ] || fail "$command from the package gave: $got"
+done
 echo "package ok: $(basename "$deb"); lintian: no error, no warning"
