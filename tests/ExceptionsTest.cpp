@@ -54,7 +54,7 @@ StationException Exception(const QString &name, const QString &number)
 
 class ExceptionRunnerTest : public ::testing::Test {
 protected:
-    void SetUp() override { std::filesystem::permissions(bin, std::filesystem::perms(0755)); }
+    void SetUp() override { std::filesystem::permissions(bin.Folder(), std::filesystem::perms(0755)); }
 
     // A shell script in a folder only its owner can write.
     QString Script(const std::string &name, const std::string &body)
@@ -187,7 +187,7 @@ TEST_F(ExceptionRunnerTest, ProgramsThatAreNotSafeToRunAreRefused)
     } cases[] = {
         {"", "no program named"},
         {bin / "missing", bin / "missing: No such file or directory"},
-        {bin, bin + " is not a regular file"},
+        {bin.Folder(), bin.Folder() + " is not a regular file"},
         {plain, plain + " cannot be executed: Permission denied"},
         {writable, writable + " can be written by others"},
         {open + "/planted", open + "/planted is not safe to run: " + open + " is a folder that others can write"},
@@ -233,12 +233,15 @@ TEST(ExceptionsWindow, ListedOnceCountedTodayAndOpenedAtTheReceipt)
     services.now = [&] { return now; };
     int viewed = 0;
     qsizetype caretLine = -1;
+    QString atCaret;
     bool live = false;
     services.runViewer = [&](QDialog &dialog) {
         auto &viewer = static_cast<TfrmTillscribeViewLogs &>(dialog);
         ++viewed;
         live = viewer.IsLive();
         caretLine = viewer.memLog->LineOf(viewer.memLog->Caret());
+        for (qsizetype l = caretLine; l < caretLine + 3; ++l)
+            atCaret += viewer.memLog->LineShown(l) + QLatin1Char('|');
     };
     {
         TfrmTillscribeMain window(services);
@@ -250,11 +253,11 @@ TEST(ExceptionsWindow, ListedOnceCountedTodayAndOpenedAtTheReceipt)
                          [&] { looks << window.btnExceptions->styleSheet(); });
         window.btnConnect->click();
         const auto receipt = [](const std::string &number, const std::string &extra) {
-            return "      VIVUDIV MARKET\r\nDATE 12/09/2025  TIME 10:02\r\nRECEIPT " + number
-                + "   CLERK 02\r\nBREAD                       2.49\r\n" + extra + "TOTAL                    2.49\r\n\r\n";
+            return "      VIVUDIV MARKET\nDATE 12/09/2025  TIME 10:02\nRECEIPT " + number
+                + "   CLERK 02\nBREAD                       2.49\n" + extra + "TOTAL                    2.49\n\n";
         };
-        ASSERT_TRUE(com7.Send(receipt("1001", "") + receipt("1002", "** NO SALE **\r\n")
-                                  + receipt("1003", "VOID ITEM TEA\r\nREFUND SOAP\r\n") + receipt("1004", ""),
+        ASSERT_TRUE(com7.Send(receipt("1001", "") + receipt("1002", "** NO SALE **\n")
+                                  + receipt("1003", "VOID ITEM TEA\nREFUND SOAP\n") + receipt("1004", ""),
                               [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }));
         QTableWidget &grid = *window.dckExceptions->grdExceptions;
         ASSERT_TRUE(WaitUntil([&] { return grid.rowCount() == 3; }, 30000)) << grid.rowCount();
@@ -275,7 +278,7 @@ TEST(ExceptionsWindow, ListedOnceCountedTodayAndOpenedAtTheReceipt)
 
         // Later write-outs tell only what is new: told in order, anything
         // told again would come before it.
-        ASSERT_TRUE(com7.Send(receipt("1005", "*** CANCELLED ***\r\n") + receipt("1006", ""),
+        ASSERT_TRUE(com7.Send(receipt("1005", "*** CANCELLED ***\n") + receipt("1006", ""),
                               [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }));
         ASSERT_TRUE(WaitUntil([&] { return grid.rowCount() >= 4; }, 30000));
         EXPECT_EQ(grid.rowCount(), 4);
@@ -287,12 +290,13 @@ TEST(ExceptionsWindow, ListedOnceCountedTodayAndOpenedAtTheReceipt)
         EXPECT_EQ(viewed, 1);
         EXPECT_TRUE(live);
         EXPECT_EQ(caretLine, 13); // line 14, counted from 0
+        EXPECT_EQ(atCaret.toStdString(), "      VIVUDIV MARKET|DATE 12/09/2025  TIME 10:02|RECEIPT 1003   CLERK 02|");
 
         // A new day: the counter starts again; the list stays.
         now = now.addDays(1);
         window.NewDayCheck();
         EXPECT_EQ(window.btnExceptions->text(), "No exceptions today");
-        EXPECT_EQ(grid.rowCount(), 3);
+        EXPECT_EQ(grid.rowCount(), 4);
         window.btnConnect->click();
     }
     SetMessageBoxes(nullptr);

@@ -329,8 +329,8 @@ TEST_F(ServiceNotifyTest, ExceptionsAreToldOnceWithTheProgramRun)
                                  + got + "\necho program saw $TILLSCRIBE_NUMBER\n");
     ::chmod(program.c_str(), 0755);
     const auto receipt = [](const std::string &number, const std::string &extra) {
-        return "      VIVUDIV MARKET\r\nDATE 12/09/2025  TIME 10:02\r\nRECEIPT " + number
-            + "   CLERK 02\r\nBREAD                       2.49\r\n" + extra + "TOTAL                    2.49\r\n\r\n";
+        return "      VIVUDIV MARKET\nDATE 12/09/2025  TIME 10:02\nRECEIPT " + number
+            + "   CLERK 02\nBREAD                       2.49\n" + extra + "TOTAL                    2.49\n\n";
     };
     const auto captureFile = [](const test::CliProcess &service) {
         const std::string &said = service.Said();
@@ -347,8 +347,8 @@ TEST_F(ServiceNotifyTest, ExceptionsAreToldOnceWithTheProgramRun)
     auto service = Start("0", {"--tick", "1", "--on-exception", program});
     ASSERT_TRUE(service->WaitFor("COLLECTING")) << service->Said();
     const std::string file = captureFile(*service);
-    ASSERT_TRUE(port->Send(receipt("1001", "") + receipt("1002", "** NO SALE **\r\n")
-                           + receipt("1003", "VOID ITEM TEA\r\nREFUND SOAP\r\n") + receipt("1004", "")));
+    ASSERT_TRUE(port->Send(receipt("1001", "") + receipt("1002", "** NO SALE **\n")
+                           + receipt("1003", "VOID ITEM TEA\nREFUND SOAP\n") + receipt("1004", "")));
     ASSERT_TRUE(service->WaitFor("Exception no-sale: ")) << service->Said();
     ASSERT_TRUE(service->WaitFor("Exception refund: ")) << service->Said();
     EXPECT_NE(service->Said().find("\nException no-sale: receipt 1002, clerk 02, total 2.49, " + file + ":7\n"
@@ -375,7 +375,7 @@ TEST_F(ServiceNotifyTest, ExceptionsAreToldOnceWithTheProgramRun)
     // Started again: only the new receipt's exception.
     auto again = Start("0", {"--tick", "1", "--on-exception", program});
     ASSERT_TRUE(again->WaitFor("COLLECTING")) << again->Said();
-    ASSERT_TRUE(port->Send(receipt("1005", "*** CANCELLED ***\r\n") + receipt("1006", "")));
+    ASSERT_TRUE(port->Send(receipt("1005", "*** CANCELLED ***\n") + receipt("1006", "")));
     ASSERT_TRUE(again->WaitFor("Exception cancel: receipt 1005, clerk 02, total 2.49, " + captureFile(*again) + ":1"))
         << again->Said();
     EXPECT_EQ(Count(again->Said(), "Exception "), 1) << again->Said();
