@@ -137,6 +137,25 @@ TEST_F(ExceptionRunnerTest, FailuresToldOncePerBurstAndSlowRunsStopped)
     EXPECT_EQ(Count(told, QStringLiteral("failed for exception no-sale of receipt 1006")), 1);
 }
 
+// A program that cannot be started (its interpreter is gone) fails like
+// one that exits other than 0: told once.
+TEST_F(ExceptionRunnerTest, ProgramThatCannotStartIsToldOnce)
+{
+    const QString program = QString::fromStdString(bin / "gone-interpreter");
+    WriteFile(program.toStdString(), "#!/nonexistent/sh\n");
+    ::chmod(program.toLocal8Bit().constData(), 0755);
+    ExceptionRunner runner(program);
+    Watch(runner);
+    runner.Run(Exception(QStringLiteral("refund"), QStringLiteral("1")));
+    runner.Run(Exception(QStringLiteral("refund"), QStringLiteral("2")));
+    ASSERT_TRUE(WaitUntil([&] { return finished == 2; }));
+    ASSERT_EQ(told.size(), 1) << told.join('\n').toStdString();
+    EXPECT_TRUE(told[0].startsWith(QStringLiteral("The exception program %1 failed for exception refund of receipt 1 "
+                                                  "(/captures/12_9_2025_1.txt:14): it could not be started: ")
+                                       .arg(program)))
+        << told[0].toStdString();
+}
+
 // One at a time; a full queue turns the next ones away, told once as a
 // run, and their number told when the program has caught up.
 TEST_F(ExceptionRunnerTest, QueueIsBoundedAndTurnedAwayOnesAreCounted)
