@@ -7,21 +7,22 @@
 //   check   the built-in rules, the update and the station's check (the
 //           receipts completed with an exception taken and marked told)
 // Every 20th receipt carries an exception (a no-sale, void or refund), more
-// than shops see. Prints the medians per receipt; check - plain is what the
-// exceptions cost each receipt, check - rules what telling them adds.
+// than shops see. Prints the medians of the CPU time per receipt; check -
+// plain is what the exceptions cost each receipt, check - rules what
+// telling them adds, and the check alone is timed on its own too.
 //
 //   exceptions-check WORKDIR [ROUNDS [RECEIPTS [TICK]]]
 #include "ReceiptIndex.h"
 #include "ReceiptRules.h"
 
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,9 +43,22 @@ std::string Receipt(int n)
     return text;
 }
 
-// Seconds for a day of receipts, tick by tick; told: how many exceptions were taken.
-double Day(const std::string &work, const ReceiptRules &rules, bool check, int receipts, int tick, size_t &told)
+// This thread's CPU time in seconds: steadier than the wall clock on a
+// machine that others load (the index's file work is counted too, as
+// system time).
+double CpuSeconds()
 {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// CPU seconds for a day of receipts, tick by tick; taking: those of the
+// check alone; told: how many exceptions were taken.
+double Day(const std::string &work, const ReceiptRules &rules, bool check, int receipts, int tick, size_t &told,
+           double &taking)
+{
+    taking = 0;
     std::filesystem::remove_all(work);
     std::filesystem::create_directories(work + "/j");
     const std::string live = work + "/j/12_31_25_1.txt";
@@ -63,13 +77,20 @@ double Day(const std::string &work, const ReceiptRules &rules, bool check, int r
             std::perror(live.c_str());
             std::exit(1);
         }
-        const auto start = std::chrono::steady_clock::now();
-        if (!index.Update(problem) || (check && !index.TakeUnreported(through, found, problem))) {
+        const double start = CpuSeconds();
+        if (!index.Update(problem)) {
             std::fprintf(stderr, "%s\n", problem.c_str());
             std::exit(1);
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        told += found.size();
+        const double updated = CpuSeconds();
+        if (check && !index.TakeUnreported(through, found, problem)) {
+            std::fprintf(stderr, "%s\n", problem.c_str());
+            std::exit(1);
+        }
+        const double end = CpuSeconds();
+        seconds += end - start;
+        taking += end - updated;
+        told += check ? found.size() : 0;
     }
     return seconds;
 }
@@ -101,20 +122,25 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s\n", problem.c_str());
         return 2;
     }
-    std::vector<double> plainUs, rulesUs, checkUs;
+    std::vector<double> plainUs, rulesUs, checkUs, takeUs;
     size_t told = 0;
     for (int round = 0; round < rounds; ++round) {
         size_t none = 0;
-        plainUs.push_back(Day(work, plain, false, receipts, tick, none) * 1e6 / receipts);
-        rulesUs.push_back(Day(work, builtIn, false, receipts, tick, none) * 1e6 / receipts);
-        checkUs.push_back(Day(work, builtIn, true, receipts, tick, told) * 1e6 / receipts);
+        double taking = 0;
+        plainUs.push_back(Day(work, plain, false, receipts, tick, none, taking) * 1e6 / receipts);
+        rulesUs.push_back(Day(work, builtIn, false, receipts, tick, none, taking) * 1e6 / receipts);
+        checkUs.push_back(Day(work, builtIn, true, receipts, tick, told, taking) * 1e6 / receipts);
+        takeUs.push_back(taking * 1e6 / receipts);
     }
     std::filesystem::remove_all(work);
-    std::printf("%d receipts a day, %d a tick (%d updates), %zu exceptions told; medians of %d rounds in turn:\n",
+    std::printf("%d receipts a day, %d a tick (%d updates), %zu exceptions told; CPU time, medians of %d rounds in "
+                "turn:\n",
                 receipts, tick, (receipts + tick - 1) / tick, told, rounds);
     std::printf("  plain (no [Exceptions])  %7.1f us a receipt\n", Median(plainUs));
     std::printf("  rules (update only)      %7.1f us a receipt\n", Median(rulesUs));
     std::printf("  check (update and tell)  %7.1f us a receipt\n", Median(checkUs));
+    std::printf("  the check alone          %7.1f us a receipt (%.0f us a tick)\n", Median(takeUs),
+                Median(takeUs) * tick);
     std::printf("  exceptions cost %.1f us a receipt (check - plain), telling them %.1f us (check - rules)\n",
                 Median(checkUs) - Median(plainUs), Median(checkUs) - Median(rulesUs));
     return 0;

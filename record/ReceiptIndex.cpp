@@ -740,10 +740,13 @@ bool ReceiptIndex::TakeUnreported(std::optional<JournalMark> &checkedThrough, st
             }
         }
         db_->Exec("UPDATE receipts SET reported = 1 WHERE reported = 0 AND open = 0");
-        db_->Exec("INSERT OR REPLACE INTO meta(key, value) VALUES('checked', '1')");
+        if (!checked)
+            db_->Exec("INSERT INTO meta(key, value) VALUES('checked', '1')");
         {
+            // Receipts do not overlap: the last to begin is the last to end
+            // (found from the end of the index in journal order).
             Statement last(db_->handle, "SELECT l.name, r.end_offset FROM receipts r JOIN files l ON l.seq = r.last_seq"
-                                        " WHERE r.open = 0 ORDER BY r.last_seq DESC, r.end_offset DESC LIMIT 1");
+                                        " WHERE r.open = 0 ORDER BY r.file_seq DESC, r.first_offset DESC LIMIT 1");
             if (last.Step())
                 checkedThrough = JournalMark{last.Text(0), last.Int(1)};
         }
