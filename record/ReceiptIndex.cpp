@@ -740,7 +740,8 @@ bool ReceiptIndex::TakeUnreported(std::optional<JournalMark> &checkedThrough, st
             }
         }
         db_->Exec("UPDATE receipts SET reported = 1 WHERE reported = 0 AND open = 0");
-        if (!checked)
+        // Nothing is written while there is nothing to mark.
+        if (!checked && sqlite3_changes(db_->handle) > 0)
             db_->Exec("INSERT INTO meta(key, value) VALUES('checked', '1')");
         {
             // Receipts do not overlap: the last to begin is the last to end

@@ -7,6 +7,8 @@
 //   view.SetTerminal(&station.Display());             // what the screen shows, read-only
 //   connect(&station, &CaptureStation::Notice, ...);  // everything the user must hear of
 //   connect(&station, &CaptureStation::LineStateChanged, ...);
+//   connect(&station, &CaptureStation::ExceptionFound, ...); // a receipt's exception, once
+//   station.SetExceptionProgram(path);                // optional: run for each (ExceptionRunner)
 //   station.StartNewCaptureFile();                    // throws CaptureError
 //   station.Connect(RegisterDevice::Direct(7));       // or Modem(name, number), Network(address)
 //   ... bytes are filtered, shown and captured; every tick writes the file out;
