@@ -91,6 +91,7 @@ TfrmTillscribeMain::TfrmTillscribeMain(MainWindowServices services, QWidget *par
     options.reopenMs = services_.reopenMs;
     options.tapiDevice = services_.tapiDevice;
     options.modemTiming = services_.modemTiming;
+    options.receiptIndex = services_.receiptIndex;
     // The station owns the line, the filter, the capture file and the tick;
     // the window asks it through its operations and hears from its signals.
     station_ = new CaptureStation(options, this);

@@ -54,6 +54,7 @@ struct MainWindowServices {
     int tickMs = 0;                             // default: kTimerIntervalMs
     int reopenMs = 1000;                        // a vanished direct port is tried this often
     std::function<QDateTime()> now;             // the clock of "today"; default: the system's
+    std::string receiptIndex;                   // the station's receipt index; "none" keeps none
 };
 
 class TfrmTillscribeMain : public QMainWindow {
