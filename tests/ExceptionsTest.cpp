@@ -96,6 +96,20 @@ TEST_F(ExceptionRunnerTest, ProgramGetsTheReceiptAndItsOutputIsLogged)
     EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
 }
 
+// A program that reads none of a long receipt is no failure, and the
+// station is not hurt by the pipe it left.
+TEST_F(ExceptionRunnerTest, ProgramThatReadsNothingOfALongReceipt)
+{
+    ExceptionRunner runner(Script("deaf", "exit 0\n"));
+    Watch(runner);
+    StationException e = Exception(QStringLiteral("over-100"), QStringLiteral("7"));
+    e.text = QString(1 << 20, QLatin1Char('x'));
+    runner.Run(e);
+    runner.Run(e);
+    ASSERT_TRUE(WaitUntil([&] { return finished == 2; }));
+    EXPECT_TRUE(told.isEmpty()) << told.join('\n').toStdString();
+}
+
 // Failures are told once until the program works again; one that runs too
 // long is killed (with what it started) and told each time.
 TEST_F(ExceptionRunnerTest, FailuresToldOncePerBurstAndSlowRunsStopped)
