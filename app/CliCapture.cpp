@@ -62,6 +62,7 @@ struct CaptureRequest {
     std::string folder;
     long tickSeconds = 120;
     qint64 alarmMs = 0;
+    std::string onException; // the program run for each exception; "" none
 };
 
 // The device the command line names, or the refusal's exit status.
@@ -161,6 +162,10 @@ int RunCapture(const CaptureRequest &request)
     options.redialDroppedCalls = true;
     CaptureStation station(options);
     station.SetRegisterModel([model = request.model] { return model; });
+    if (const QString refused = station.SetExceptionProgram(request.onException); !refused.isEmpty()) {
+        Say(QStringLiteral("--on-exception: ") + refused);
+        return kExitBadCommandLine;
+    }
     QObject::connect(&station, &CaptureStation::Notice, &app,
                      [](NoticeKind, const QString &text) { Say(QString(text).replace('\n', ' ')); });
     int status = 0;
@@ -180,6 +185,18 @@ int RunCapture(const CaptureRequest &request)
         service.Changed();
     });
     QObject::connect(&station, &CaptureStation::LineStateChanged, &service, &ServiceStatus::Changed);
+    QObject::connect(&station, &CaptureStation::ExceptionFound, &service, [&service](const StationException &e) {
+        const auto shown = [](const QString &field) { return field.isEmpty() ? QStringLiteral("-") : field; };
+        Say(QStringLiteral("Exception %1: receipt %2, clerk %3, total %4, %5:%6")
+                .arg(e.name, shown(e.number), shown(e.clerk), shown(e.total), e.file)
+                .arg(e.line));
+        service.ExceptionTold();
+    });
+    // What the exception program writes is the service's log, apart from its events.
+    QObject::connect(&station, &CaptureStation::ExceptionProgramOutput, &service, [](const QString &line) {
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    });
     OnQuitSignals(&app, [&service] {
         service.Stopping();
         QCoreApplication::quit();
@@ -260,7 +277,7 @@ int RunCaptureCommand(int argc, char **argv)
 {
     CommandLine line("tillscribe-cli capture",
                      "--device DEVICE --model MODEL [--dir DIR] [--phone NUMBER] [--tick SECONDS]"
-                     " [--silence-alarm MINUTES]",
+                     " [--silence-alarm MINUTES] [--on-exception PROGRAM]",
                      "The capture station without a window: captures what the register prints into\n"
                      "capture files, one line on standard output per event, until SIGTERM or SIGINT.");
     line.AddOption("device", "DEVICE",
@@ -279,6 +296,11 @@ int RunCaptureCommand(int argc, char **argv)
                    "warn once when nothing came from the register for that long, and\n"
                    "once when bytes come again: 0 to 10080, two decimals at most\n"
                    "(0.5 is 30 s); 0, the default, never warns");
+    line.AddOption("on-exception", "PROGRAM",
+                   "run PROGRAM (a path; no shell, no arguments) for each exception of the\n"
+                   "receipt rules, the receipt in its environment (TILLSCRIBE_EXCEPTION,\n"
+                   "TILLSCRIBE_NUMBER, ...) and its text on standard input; one at a time,\n"
+                   "30 s at most each");
     if (const std::optional<int> status = line.Parse(argc, argv))
         return *status;
     CaptureRequest request;
@@ -301,6 +323,12 @@ int RunCaptureCommand(int argc, char **argv)
         return *refused;
     if (const std::optional<int> refused = ReadFolder(line, request))
         return *refused;
+    if (line.Has("on-exception")) {
+        request.onException = line.Value("on-exception");
+        std::string real, why;
+        if (!CheckExceptionProgram(request.onException, real, why))
+            return line.Refuse("--on-exception " + why);
+    }
     return RunCapture(request);
 }
 

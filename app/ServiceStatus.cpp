@@ -117,7 +117,21 @@ QString ServiceStatus::StatusLine() const
     line += QStringLiteral("; %1 bytes waiting in memory").arg(station_.Unwritten() - lost);
     if (lost > 0)
         line += QStringLiteral("; %1 bytes lost").arg(lost);
+    if (exceptionsDay_ == QDate::currentDate() && exceptionsToday_ > 0)
+        line += exceptionsToday_ == 1 ? QStringLiteral("; 1 exception today")
+                                      : QStringLiteral("; %1 exceptions today").arg(exceptionsToday_);
     return line;
+}
+
+void ServiceStatus::ExceptionTold()
+{
+    const QDate date = QDate::currentDate();
+    if (date != exceptionsDay_) {
+        exceptionsDay_ = date;
+        exceptionsToday_ = 0;
+    }
+    ++exceptionsToday_;
+    Changed();
 }
 
 void ServiceStatus::OnBytes(int count)

@@ -14,7 +14,8 @@
 // The status line reads
 //   COLLECTING; file /var/lib/tillscribe/com7/12_12_2026_1.txt; 5120 bytes today;
 //   last byte 4 s ago; 0 bytes waiting in memory
-// (one line), with ", SILENT for 31 min" after the state while the alarm is
+// (one line; "; 3 exceptions today" after it once an exception was told
+// today), with ", SILENT for 31 min" after the state while the alarm is
 // on. It is sent at once when something in it changes and otherwise every
 // few seconds with the watchdog ping, in the same datagram. Outside systemd
 // nothing is sent; the alarm's lines are printed all the same. A
@@ -55,6 +56,8 @@ public:
     // READY=1, once.
     void Ready();
     void Changed();
+    // One more exception told: counted in the status for the day.
+    void ExceptionTold();
     // STOPPING=1 and what is being done, once; nothing is sent after it.
     void Stopping();
 
@@ -84,6 +87,8 @@ private:
     bool sendFailed_ = false;
     QDate today_;
     std::uint64_t bytesToday_ = 0;
+    QDate exceptionsDay_;
+    std::uint64_t exceptionsToday_ = 0;
     QString lastStatus_;
 };
 

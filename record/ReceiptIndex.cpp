@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 #include <tuple>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@
 namespace tillscribe {
 namespace {
 
-constexpr const char *kSchemaVersion = "receipt-index 2";
+constexpr const char *kSchemaVersion = "receipt-index 3";
 
 struct SqlError : std::runtime_error {
     SqlError(int sqliteCode, const std::string &what) : std::runtime_error(what), code(sqliteCode) {}
@@ -174,6 +175,13 @@ bool MakeFolders(const std::string &folder)
     return true;
 }
 
+// A receipt as a station's mark knows it again after it is read again.
+std::string ReportedKey(const std::string &file, std::int64_t firstLine, const std::string &lastFile,
+                        std::int64_t lastLine, const std::string &number)
+{
+    return file + '\n' + std::to_string(firstLine) + '\n' + lastFile + '\n' + std::to_string(lastLine) + '\n' + number;
+}
+
 struct StoredFile {
     std::string name;
     std::int64_t device = 0, inode = 0, size = 0, modified = 0, headLength = 0, resumeOffset = 0, resumeLine = 0;
@@ -195,7 +203,7 @@ const char *const kSchema[] = {
     " first_line INTEGER NOT NULL, last_seq INTEGER NOT NULL, last_line INTEGER NOT NULL, end_offset INTEGER NOT NULL,"
     " closed_by_end INTEGER NOT NULL, open INTEGER NOT NULL, number TEXT, number_key TEXT, clerk TEXT,"
     " clerk_key TEXT, date TEXT, day TEXT NOT NULL, time TEXT, total TEXT, total_value REAL, exceptions TEXT,"
-    " text_cut INTEGER NOT NULL)",
+    " text_cut INTEGER NOT NULL, reported INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE receipt_exceptions(name TEXT NOT NULL COLLATE NOCASE, receipt INTEGER NOT NULL,"
     " PRIMARY KEY(name, receipt)) WITHOUT ROWID",
     // Trigrams: any piece of text of three characters or more is found by the index.
@@ -211,6 +219,8 @@ const char *const kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS receipts_clerk ON receipts(clerk_key, day)",
     "CREATE INDEX IF NOT EXISTS receipts_day ON receipts(day)",
     "CREATE INDEX IF NOT EXISTS receipts_total ON receipts(total_value)",
+    // The few receipts a station has not checked yet.
+    "CREATE INDEX IF NOT EXISTS receipts_unreported ON receipts(file_seq, first_offset) WHERE reported = 0",
 };
 
 const char *const kTables[] = {"meta", "files", "receipts", "receipt_exceptions", "receipt_text"};
@@ -415,6 +425,16 @@ bool ReceiptIndex::UpdateOnce(std::string &problem, const std::atomic<bool> *can
                     start = {last.Int(0), last.Int(1), last.Int(2)};
             }
         }
+        // Receipts read again keep their mark: a station told of them already.
+        std::set<std::string> reported;
+        {
+            Statement marked(db.handle, "SELECT f.name, r.first_line, l.name, r.last_line, r.number FROM receipts r"
+                                        " JOIN files f ON f.seq = r.file_seq JOIN files l ON l.seq = r.last_seq"
+                                        " WHERE r.reported = 1 AND (r.file_seq, r.first_offset) >= (?, ?)");
+            marked.Bind(1, start.seq).Bind(2, start.offset);
+            while (marked.Step())
+                reported.insert(ReportedKey(marked.Text(0), marked.Int(1), marked.Text(2), marked.Int(3), marked.Text(4)));
+        }
         for (const char *sql :
              {"DELETE FROM receipt_text WHERE rowid IN (SELECT id FROM receipts WHERE (file_seq, first_offset) >= (?, ?))",
               "DELETE FROM receipt_exceptions WHERE receipt IN"
@@ -429,7 +449,7 @@ bool ReceiptIndex::UpdateOnce(std::string &problem, const std::atomic<bool> *can
         Statement insertReceipt(
             db.handle, "INSERT INTO receipts(file_seq, first_offset, first_line, last_seq, last_line, end_offset,"
                        " closed_by_end, open, number, number_key, clerk, clerk_key, date, day, time, total,"
-                       " total_value, exceptions, text_cut) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                       " total_value, exceptions, text_cut, reported) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         Statement insertText(db.handle, "INSERT INTO receipt_text(rowid, text) VALUES(?, ?)");
         Statement insertException(db.handle, "INSERT OR IGNORE INTO receipt_exceptions(name, receipt) VALUES(?, ?)");
         Statement insertFile(db.handle, "INSERT OR REPLACE INTO files(seq, name, device, inode, size, mtime,"
@@ -459,7 +479,11 @@ bool ReceiptIndex::UpdateOnce(std::string &problem, const std::atomic<bool> *can
                 .BindOptional(15, r.time)
                 .BindOptional(16, r.total)
                 .BindOptional(18, exceptions)
-                .Bind(19, std::int64_t{r.textCut});
+                .Bind(19, std::int64_t{r.textCut})
+                .Bind(20, std::int64_t{!reported.empty()
+                                       && reported.count(ReportedKey(parts[r.first.part].name, r.first.line,
+                                                                     parts[r.last.part].name, r.last.line, r.number))
+                                           > 0});
             if (r.hasTotal)
                 insertReceipt.Bind(17, r.totalValue);
             insertReceipt.Run();
@@ -698,9 +722,83 @@ bool ReceiptIndex::ReceiptAt(const std::string &name, std::int64_t line, std::op
     }
 }
 
+bool ReceiptIndex::TakeUnreported(std::optional<JournalMark> &checkedThrough, std::vector<IndexedReceipt> &told,
+                                  std::string &problem)
+{
+    told.clear();
+    if (!Open(problem))
+        return false;
+    bool inTransaction = false;
+    try {
+        db_->Exec("BEGIN IMMEDIATE");
+        inTransaction = true;
+        bool checked = false;
+        {
+            Statement meta(db_->handle, "SELECT 1 FROM meta WHERE key = 'checked'");
+            checked = meta.Step();
+        }
+        // Receipts that end at or before the floor count as told.
+        std::optional<std::pair<std::int64_t, std::int64_t>> floor;
+        bool tellAny = checked;
+        if (!checked && checkedThrough) {
+            if (checkedThrough->file.empty()) {
+                tellAny = true; // the journal's start: every receipt is new
+            } else {
+                Statement seq(db_->handle, "SELECT seq FROM files WHERE name = ?");
+                seq.Bind(1, checkedThrough->file);
+                if (seq.Step()) {
+                    floor = std::make_pair(seq.Int(0), checkedThrough->offset);
+                    tellAny = true;
+                }
+            }
+        }
+        if (tellAny) {
+            Statement fresh(db_->handle,
+                            "SELECT f.name, l.name, r.first_line, r.last_line, r.number, r.clerk, coalesce(r.date, r.day),"
+                            " r.time, r.total, r.exceptions, r.text_cut, r.id, r.last_seq, r.end_offset FROM receipts r"
+                            " JOIN files f ON f.seq = r.file_seq JOIN files l ON l.seq = r.last_seq"
+                            " WHERE r.reported = 0 AND r.open = 0 AND r.exceptions IS NOT NULL"
+                            " ORDER BY r.file_seq, r.first_offset");
+            while (fresh.Step()) {
+                if (floor && std::make_pair(fresh.Int(12), fresh.Int(13)) <= *floor)
+                    continue;
+                IndexedReceipt receipt = ReceiptFromRow(fresh);
+                receipt.text = TextOf(db_->handle, fresh.Int(11));
+                told.push_back(std::move(receipt));
+            }
+        }
+        db_->Exec("UPDATE receipts SET reported = 1 WHERE reported = 0 AND open = 0");
+        // Nothing is written while there is nothing to mark.
+        if (!checked && sqlite3_changes(db_->handle) > 0)
+            db_->Exec("INSERT INTO meta(key, value) VALUES('checked', '1')");
+        {
+            // Receipts do not overlap: the last to begin is the last to end
+            // (found from the end of the index in journal order).
+            Statement last(db_->handle, "SELECT l.name, r.end_offset FROM receipts r JOIN files l ON l.seq = r.last_seq"
+                                        " WHERE r.open = 0 ORDER BY r.file_seq DESC, r.first_offset DESC LIMIT 1");
+            if (last.Step())
+                checkedThrough = JournalMark{last.Text(0), last.Int(1)};
+        }
+        db_->Exec("COMMIT");
+        return true;
+    } catch (const SqlError &error) {
+        if (inTransaction)
+            sqlite3_exec(db_->handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        told.clear();
+        problem = indexPath_ + ": " + error.what();
+        return false;
+    }
+}
+
 ReceiptIndexer::ReceiptIndexer(std::string folder, ReceiptRules rules, std::string indexPath)
     : folder_(std::move(folder)), indexPath_(std::move(indexPath)), rules_(std::move(rules))
 {
+    // Where the journal ends now, before the station writes anything: a
+    // new or rebuilt index tells of the receipts completed after it only,
+    // however late its first update comes.
+    std::vector<JournalPart> parts;
+    if (ListJournalParts(folder_, parts) == 0)
+        startMark_ = parts.empty() ? JournalMark{} : JournalMark{parts.back().name, parts.back().size};
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -727,6 +825,12 @@ void ReceiptIndexer::SetUpdatedCall(std::function<void(const ReceiptUpdateStats 
     updatedCall_ = std::move(call);
 }
 
+void ReceiptIndexer::SetExceptionsCall(std::function<void(const std::vector<IndexedReceipt> &)> call)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    exceptionsCall_ = std::move(call);
+}
+
 void ReceiptIndexer::Poke()
 {
     {
@@ -750,6 +854,9 @@ void ReceiptIndexer::Run()
     // held up for long.
     index.SetBusyTimeout(std::chrono::milliseconds(1000));
     std::string told; // the last problem told, not told again
+    // How far this station checked the receipts: an index rebuilt meanwhile
+    // tells none of them again.
+    std::optional<JournalMark> checkedThrough = startMark_;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return quit_ || poked_; });
@@ -759,17 +866,23 @@ void ReceiptIndexer::Run()
         busy_ = true;
         lock.unlock();
         std::string problem;
-        const bool ok = index.Update(problem, &cancel_);
+        bool ok = index.Update(problem, &cancel_);
         lock.lock();
         // The calls are made without the lock: they may poke.
         const auto updated = updatedCall_;
         const auto tell = problemCall_;
+        const auto exceptions = exceptionsCall_;
         const bool quitting = quit_;
         lock.unlock();
+        std::vector<IndexedReceipt> fresh;
+        if (ok && exceptions)
+            ok = index.TakeUnreported(checkedThrough, fresh, problem);
         if (ok) {
             told.clear();
             if (updated)
                 updated(index.LastUpdate());
+            if (!fresh.empty())
+                exceptions(fresh);
         } else if (problem != told && !quitting && problem.find(": busy:") == std::string::npos) {
             told = problem;
             if (tell)

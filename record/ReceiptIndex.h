@@ -57,6 +57,12 @@ struct ReceiptUpdateStats {
     std::vector<std::string> troubles;
 };
 
+// How far a station has checked the journal: the end of a receipt.
+struct JournalMark {
+    std::string file;        // a name in the folder
+    std::int64_t offset = 0; // after the receipt's last line
+};
+
 class ReceiptIndex : public ReceiptSource {
 public:
     // indexPath empty: DefaultReceiptIndexPath(folder); ":memory:" for one
@@ -79,6 +85,18 @@ public:
               std::string &problem) override;
     bool ReceiptAt(const std::string &name, std::int64_t line, std::optional<IndexedReceipt> &receipt,
                    std::string &problem) override;
+
+    // The complete receipts no station has checked yet, marked checked in
+    // the same transaction: those with an exception come back in told,
+    // oldest first, with their text (date: the receipt's, else its file's
+    // day). A receipt read again (its file grew, changed or was replaced)
+    // keeps its mark, so none is told twice. An index that no station has
+    // checked before (new, rebuilt, made by the command line) tells none of
+    // the receipts it holds, or with checkedThrough set only those that end
+    // after it (a mark with no file: the journal's start). checkedThrough
+    // becomes the end of the last complete receipt.
+    bool TakeUnreported(std::optional<JournalMark> &checkedThrough, std::vector<IndexedReceipt> &told,
+                        std::string &problem);
 
     const std::string &Folder() const { return folder_; }
     const std::string &IndexPath() const { return indexPath_; }
@@ -118,6 +136,11 @@ public:
     // Called on the indexer's thread after each update that succeeded.
     void SetUpdatedCall(std::function<void(const ReceiptUpdateStats &)> call);
     void Poke();
+    // Called on the indexer's thread after each update that succeeded, with
+    // the receipts newly completed with an exception (TakeUnreported), when
+    // there are any. A new or rebuilt index tells none of the receipts
+    // that ended before the journal's end when the indexer was made.
+    void SetExceptionsCall(std::function<void(const std::vector<IndexedReceipt> &)> call);
     // Waits until every poke so far has been served (for tests and shutdown).
     void WaitIdle();
 
@@ -126,12 +149,14 @@ private:
 
     std::string folder_, indexPath_;
     ReceiptRules rules_;
+    std::optional<JournalMark> startMark_;
     std::mutex mutex_;
     std::condition_variable wake_, idle_;
     bool poked_ = false, busy_ = false, quit_ = false;
     std::atomic<bool> cancel_{false};
     std::function<void(const std::string &)> problemCall_;
     std::function<void(const ReceiptUpdateStats &)> updatedCall_;
+    std::function<void(const std::vector<IndexedReceipt> &)> exceptionsCall_;
     std::thread thread_;
 };
 

@@ -76,6 +76,34 @@ void CaptureStation::StartIndexer()
             },
             Qt::QueuedConnection);
     });
+    // Receipts completed with an exception, on the station's own thread.
+    indexer_->SetExceptionsCall([this](const std::vector<IndexedReceipt> &receipts) {
+        std::vector<StationException> found;
+        for (const IndexedReceipt &r : receipts)
+            for (const std::string &name : r.exceptions) {
+                StationException e;
+                e.name = QString::fromStdString(name);
+                e.number = QString::fromStdString(r.number);
+                e.clerk = QString::fromStdString(r.clerk);
+                e.total = QString::fromStdString(r.total);
+                e.date = QString::fromStdString(r.date);
+                e.time = QString::fromStdString(r.time);
+                e.file = QString::fromStdString(options_.folder + r.file);
+                e.line = r.firstLine;
+                e.text = QString::fromStdString(r.text);
+                found.push_back(std::move(e));
+            }
+        QMetaObject::invokeMethod(
+            this,
+            [this, found] {
+                for (const StationException &e : found) {
+                    emit ExceptionFound(e);
+                    if (runner_)
+                        runner_->Run(e);
+                }
+            },
+            Qt::QueuedConnection);
+    });
     indexer_->Poke(); // what the folder holds already
 }
 
@@ -83,6 +111,23 @@ void CaptureStation::Written()
 {
     if (indexer_)
         indexer_->Poke();
+}
+
+QString CaptureStation::SetExceptionProgram(const std::string &program)
+{
+    if (runner_)
+        runner_->Stop();
+    runner_.reset();
+    if (program.empty())
+        return {};
+    std::string real, why;
+    if (!CheckExceptionProgram(program, real, why))
+        return QString::fromStdString(why);
+    runner_ = std::make_unique<ExceptionRunner>(QString::fromStdString(program), options_.exceptionProgramLimitMs);
+    connect(runner_.get(), &ExceptionRunner::Told, this,
+            [this](const QString &text) { emit Notice(NoticeKind::Warning, text, NoticeTopic::Exceptions); });
+    connect(runner_.get(), &ExceptionRunner::Output, this, &CaptureStation::ExceptionProgramOutput);
+    return {};
 }
 
 CaptureStation::~CaptureStation()
@@ -439,6 +484,8 @@ std::uint64_t CaptureStation::Finish()
     if (capturing)
         sealer_.SealToEnd(terminal_.CaptureFile());
     Written();
+    if (runner_)
+        runner_->Stop();
     return Unwritten();
 }
 

@@ -7,6 +7,8 @@
 //   view.SetTerminal(&station.Display());             // what the screen shows, read-only
 //   connect(&station, &CaptureStation::Notice, ...);  // everything the user must hear of
 //   connect(&station, &CaptureStation::LineStateChanged, ...);
+//   connect(&station, &CaptureStation::ExceptionFound, ...); // a receipt's exception, once
+//   station.SetExceptionProgram(path);                // optional: run for each (ExceptionRunner)
 //   station.StartNewCaptureFile();                    // throws CaptureError
 //   station.Connect(RegisterDevice::Direct(7));       // or Modem(name, number), Network(address)
 //   ... bytes are filtered, shown and captured; every tick writes the file out;
@@ -26,6 +28,7 @@
 // tick, roll-over, switch and at Finish, once its bytes are on disk.
 #pragma once
 
+#include "ExceptionRunner.h"
 #include "JournalSealer.h"
 #include "ModemTapiDevice.h"
 #include "RegisterLine.h"
@@ -62,7 +65,8 @@ enum class LineState { Idle, Connecting, Dialing, Collecting, HangingUp, Disconn
 enum class NoticeKind { Information, Warning, Error };
 // What a notice is about. A newer notice on the same topic supersedes one
 // not yet shown: only the state that still holds is worth a box.
-enum class NoticeTopic { General, Writing, Port, Sealing };
+// Exceptions: what the exception program did; a window lists these, never in a box.
+enum class NoticeTopic { General, Writing, Port, Sealing, Exceptions };
 
 struct StationOptions {
     std::string folder;                      // capture files; ends in "/"
@@ -77,6 +81,8 @@ struct StationOptions {
     // in the cache, "none" keeps none.
     std::string receiptIndex;
     std::string receiptRules; // "" : receipts.ini in the settings folder, else the built-in rules
+    // How long the exception program may run for one exception (tests shorten it).
+    int exceptionProgramLimitMs = ExceptionRunner::kTimeLimitMs;
 };
 
 class CaptureStation : public QObject {
@@ -131,6 +137,12 @@ public:
     // its own timer; callable by hand.
     void Tick();
 
+    // Runs program (see ExceptionRunner) for each exception told from now
+    // on; "" runs none. Returns why a program is refused ("" when taken):
+    // a refused one is not run, and the one before stays off too.
+    QString SetExceptionProgram(const std::string &program);
+    QString ExceptionProgram() const { return runner_ ? runner_->Program() : QString(); }
+
     // Keys typed into the terminal go to the line; false when no line is open.
     bool SendKeys(const QByteArray &bytes);
 
@@ -169,6 +181,15 @@ signals:
     void Connected(bool again);
     void CallDropped();
     void GaveUpDialling();
+    // A receipt completed with an exception of the receipt rules: told once
+    // for each of its exceptions, once it is on disk and in the receipt
+    // index (after the write-out that took it there). Never told twice,
+    // also across restarts, roll-overs and rebuilds of the index; receipts
+    // that were there before the station ran with a new or rebuilt index
+    // are not told.
+    void ExceptionFound(const tillscribe::StationException &exception);
+    // A line the exception program wrote (standard output or error).
+    void ExceptionProgramOutput(const QString &line);
 
 private:
     void ReadLine();
@@ -205,6 +226,7 @@ private:
     QTimer tick_;
     QString unwrittenFile_; // the file of the write-failure episode going on
     std::vector<CutShortFile> cutShort_;
+    std::unique_ptr<ExceptionRunner> runner_;
     std::unique_ptr<ReceiptIndexer> indexer_;
     JournalSealer sealer_{options_.folder};
 };

@@ -100,6 +100,7 @@ MaintainSettings ReadMaintainSettings(const SettingsPlaces &places)
     settings.AutoConnect = ini->ReadBoolean("AutoConnect", false);
     if (places.variant == 1)
         settings.Register = ini->ReadInteger("Register", 0);
+    settings.OnException = ini->ReadString("OnException", "");
     return settings;
 }
 

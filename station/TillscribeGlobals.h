@@ -42,6 +42,9 @@ struct MaintainSettings {
     std::string PhoneNum;
     bool AutoConnect = false;
     int Register = 0;
+    // A program run for each exception the station tells of (a path; see
+    // ExceptionRunner). Edited into the file by hand, never written.
+    std::string OnException;
 };
 
 // Read at start-up: an empty CommPort reads "None Selected"; Register only

@@ -100,6 +100,8 @@ protected:
         services.tapiDevice = realDialer ? nullptr : &tapi;
         services.tickMs = tickMs;
         services.reopenMs = 100;
+        // No receipt index: its thread would meet the full disks these tests make.
+        services.receiptIndex = "none";
         if (runViewer)
             services.runViewer = runViewer;
         form = std::make_unique<TfrmTillscribeMain>(services);

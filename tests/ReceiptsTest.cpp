@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+
 #include <atomic>
 #include <map>
 #include <clocale>
@@ -657,6 +659,82 @@ TEST_F(IncrementalUpdate, IndexerUpdatesOnAPokeOffTheCallersThread)
         }
     }
     EXPECT_EQ(told, std::vector<std::string>{dir_ / "gone" + ": No such file or directory"});
+}
+
+// What a station is told: each receipt completed with an exception once,
+// whatever reads the journal again, and nothing that was there before an
+// index was new or rebuilt.
+TEST_F(IncrementalUpdate, CompletedExceptionsAreTakenOnce)
+{
+    std::optional<JournalMark> through;
+    const auto take = [&](ReceiptIndex &index) {
+        std::vector<IndexedReceipt> told;
+        std::string problem;
+        EXPECT_TRUE(index.TakeUnreported(through, told, problem)) << problem;
+        std::string text;
+        for (const IndexedReceipt &r : told)
+            text += Summary(r) + (r.text.find("TOTAL") == std::string::npos ? " (no text)" : "") + "\n";
+        return text;
+    };
+    const std::string last = "12_07_25_1.txt";
+    // Checked by no station before: what the index holds counts as told.
+    Append(last, Sale("000006", "03", "12/07/2025", "6.00", {"VOID ITEM TEA"}) + Sale("000007", "03", "12/07/2025", "7.00"));
+    ASSERT_TRUE(Update());
+    EXPECT_EQ(take(*index_), "");
+    ASSERT_TRUE(through);
+    EXPECT_EQ(through->file, last);
+
+    // Completed since: told once. The receipt the journal ends in is not complete yet.
+    Append(last, Sale("000008", "04", "12/07/2025", "0.00", {"** NO SALE **"})
+                     + Sale("000009", "04", "12/07/2025", "9.00", {"REFUND SOAP"}));
+    ASSERT_TRUE(Update());
+    EXPECT_EQ(take(*index_), "12_07_25_1.txt:26-32|000008|04|2025-12-07|10:02|0.00|no-sale\n");
+    EXPECT_EQ(take(*index_), "");
+
+    // The file read again whole (changed in place): nothing told again.
+    const std::string path = folder_ + "/" + last;
+    std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+    ASSERT_TRUE(Update());
+    ASSERT_TRUE(index_->LastUpdate().changed);
+    EXPECT_EQ(take(*index_), "");
+
+    // A roll-over completes the receipt the last file ended in.
+    WriteFile(folder_ + "/12_08_25_1.txt", Sale("000010", "04", "12/08/2025", "1.00"));
+    ASSERT_TRUE(Update());
+    EXPECT_EQ(take(*index_), "12_07_25_1.txt:33-39|000009|04|2025-12-07|10:02|9.00|refund\n");
+
+    // Another station on the same index (a restart): nothing is told twice.
+    std::optional<JournalMark> restarted;
+    {
+        ReceiptIndex again(folder_, rules_, dir_ / "index.sqlite");
+        std::string problem;
+        ASSERT_TRUE(again.Update(problem)) << problem;
+        std::vector<IndexedReceipt> told;
+        ASSERT_TRUE(again.TakeUnreported(restarted, told, problem)) << problem;
+        EXPECT_TRUE(told.empty());
+    }
+
+    // The index lost and rebuilt while the station runs: it knows how far
+    // it checked, and tells only what is new.
+    index_.reset();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        ::unlink((dir_ / "index.sqlite" + suffix).c_str());
+    Append("12_08_25_1.txt", Sale("000011", "05", "12/08/2025", "2.00", {"*** CANCELLED ***"})
+                                 + Sale("000012", "05", "12/08/2025", "3.00"));
+    index_ = std::make_unique<ReceiptIndex>(folder_, rules_, dir_ / "index.sqlite");
+    ASSERT_TRUE(Update());
+    ASSERT_TRUE(index_->LastUpdate().rebuilt);
+    EXPECT_EQ(take(*index_), "12_08_25_1.txt:7-13|000011|05|2025-12-08|10:02|2.00|cancel\n");
+
+    // A station that starts on a rebuilt index tells none of what was there.
+    index_.reset();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        ::unlink((dir_ / "index.sqlite" + suffix).c_str());
+    Append("12_08_25_1.txt", Sale("000013", "05", "12/08/2025", "4.00", {"** NO SALE **"}));
+    index_ = std::make_unique<ReceiptIndex>(folder_, rules_, dir_ / "index.sqlite");
+    ASSERT_TRUE(Update());
+    through.reset();
+    EXPECT_EQ(take(*index_), "");
 }
 
 // The simulated registers print every kind of receipt the built-in rules

@@ -310,3 +310,77 @@ TEST(SystemdNotify, AbstractSocketAndNoSocket)
 }
 
 } // namespace
+
+// Receipts with exceptions as the service tells of them: one line each on
+// standard output, the day's count in the status, the program run with the
+// receipt (its output kept off standard output); a restart tells nothing
+// twice.
+TEST_F(ServiceNotifyTest, ExceptionsAreToldOnceWithTheProgramRun)
+{
+    ::setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    const std::string bin = dir / "bin";
+    std::filesystem::create_directories(bin);
+    std::filesystem::permissions(bin, std::filesystem::perms(0755));
+    const std::string got = dir / "got";
+    const std::string program = bin + "/on-exception";
+    test::WriteFile(program, "#!/bin/sh\n"
+                             "{ echo \"[$TILLSCRIBE_EXCEPTION|$TILLSCRIBE_NUMBER|$TILLSCRIBE_CLERK|$TILLSCRIBE_TOTAL|"
+                             "$TILLSCRIBE_DATE|$TILLSCRIBE_TIME|$TILLSCRIBE_FILE|$TILLSCRIBE_LINE]\"; cat; } >> "
+                                 + got + "\necho program saw $TILLSCRIBE_NUMBER\n");
+    ::chmod(program.c_str(), 0755);
+    const auto receipt = [](const std::string &number, const std::string &extra) {
+        return "      VIVUDIV MARKET\nDATE 12/09/2025  TIME 10:02\nRECEIPT " + number
+            + "   CLERK 02\nBREAD                       2.49\n" + extra + "TOTAL                    2.49\n\n";
+    };
+    const auto captureFile = [](const test::CliProcess &service) {
+        const std::string &said = service.Said();
+        const size_t at = said.find("Capture file ") + 13;
+        return said.substr(at, said.find('\n', at) - at);
+    };
+    // Waits until the program has written n receipts.
+    const auto programRuns = [&](int n) {
+        for (int i = 0; i < 400 && Count(test::ReadFile(got), "\n[") + (test::ReadFile(got).rfind("[", 0) == 0) < n; ++i)
+            std::this_thread::sleep_for(50ms);
+        return test::ReadFile(got);
+    };
+
+    auto service = Start("0", {"--tick", "1", "--on-exception", program});
+    ASSERT_TRUE(service->WaitFor("COLLECTING")) << service->Said();
+    const std::string file = captureFile(*service);
+    ASSERT_TRUE(port->Send(receipt("1001", "") + receipt("1002", "** NO SALE **\n")
+                           + receipt("1003", "VOID ITEM TEA\nREFUND SOAP\n") + receipt("1004", "")));
+    ASSERT_TRUE(service->WaitFor("Exception no-sale: ")) << service->Said();
+    ASSERT_TRUE(service->WaitFor("Exception refund: ")) << service->Said();
+    EXPECT_NE(service->Said().find("\nException no-sale: receipt 1002, clerk 02, total 2.49, " + file + ":7\n"
+                                   "Exception void-item: receipt 1003, clerk 02, total 2.49, " + file + ":14\n"
+                                   "Exception refund: receipt 1003, clerk 02, total 2.49, " + file + ":14\n"),
+              std::string::npos)
+        << service->Said();
+    ASSERT_TRUE(StatusWith("; 3 exceptions today")) << systemd.Told();
+    EXPECT_EQ(systemd.All().back().Status().rfind("COLLECTING; file " + file + "; ", 0), 0u) << systemd.Told();
+
+    const std::string text1003 = "      VIVUDIV MARKET\nDATE 12/09/2025  TIME 10:02\nRECEIPT 1003   CLERK 02\n"
+                                 "BREAD                       2.49\nVOID ITEM TEA\nREFUND SOAP\n"
+                                 "TOTAL                    2.49\n\n";
+    EXPECT_EQ(programRuns(3),
+              "[no-sale|1002|02|2.49|2025-12-09|10:02|" + file + "|7]\n      VIVUDIV MARKET\n"
+              "DATE 12/09/2025  TIME 10:02\nRECEIPT 1002   CLERK 02\nBREAD                       2.49\n"
+              "** NO SALE **\nTOTAL                    2.49\n\n"
+              "[void-item|1003|02|2.49|2025-12-09|10:02|" + file + "|14]\n" + text1003
+              + "[refund|1003|02|2.49|2025-12-09|10:02|" + file + "|14]\n" + text1003);
+    EXPECT_EQ(service->Stop(), 0) << service->Said();
+    EXPECT_EQ(service->Said().find("program saw"), std::string::npos) << service->Said();
+    EXPECT_EQ(Count(service->Said(), "\nException "), 3) << service->Said();
+
+    // Started again: only the new receipt's exception.
+    auto again = Start("0", {"--tick", "1", "--on-exception", program});
+    ASSERT_TRUE(again->WaitFor("COLLECTING")) << again->Said();
+    ASSERT_TRUE(port->Send(receipt("1005", "*** CANCELLED ***\n") + receipt("1006", "")));
+    ASSERT_TRUE(again->WaitFor("Exception cancel: receipt 1005, clerk 02, total 2.49, " + captureFile(*again) + ":1"))
+        << again->Said();
+    EXPECT_EQ(Count(again->Said(), "Exception "), 1) << again->Said();
+    EXPECT_EQ(Count(programRuns(4), "[cancel|1005|"), 1);
+    EXPECT_EQ(Count(test::ReadFile(got), "["), 4);
+    EXPECT_EQ(again->Stop(), 0) << again->Said();
+    ::unsetenv("XDG_CACHE_HOME");
+}

@@ -46,7 +46,7 @@ protected:
         SetMessageBoxes(&boxes);
         MainWindowServices services;
         services.captureFolder = dir.Folder();
-        services.readSettings = [] { return MaintainSettings{"None Selected", "", false, 0}; };
+        services.readSettings = [] { return MaintainSettings{"None Selected", "", false, 0, ""}; };
         services.writeSettings = [](const MaintainSettings &) {};
         services.tapiDevice = &tapi;
         main = std::make_unique<TfrmTillscribeMain>(services);

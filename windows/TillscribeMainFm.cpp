@@ -5,6 +5,7 @@
 #include "CaptureFiles.h"
 #include "DeviceDialog.h"
 #include "DeviceNames.h"
+#include "ExceptionsDock.h"
 #include "FileDialogs.h"
 #include "Help.h"
 #include "JournalSeal.h"
@@ -92,6 +93,7 @@ TfrmTillscribeMain::TfrmTillscribeMain(MainWindowServices services, QWidget *par
     options.reopenMs = services_.reopenMs;
     options.tapiDevice = services_.tapiDevice;
     options.modemTiming = services_.modemTiming;
+    options.receiptIndex = services_.receiptIndex;
     // The station owns the line, the filter, the capture file and the tick;
     // the window asks it through its operations and hears from its signals.
     station_ = new CaptureStation(options, this);
@@ -103,9 +105,25 @@ TfrmTillscribeMain::TfrmTillscribeMain(MainWindowServices services, QWidget *par
     connect(station_, &CaptureStation::CaptureFileChanged, this,
             &TfrmTillscribeMain::ShowCaptureFileName);
     connect(station_, &CaptureStation::WritingChanged, this, &TfrmTillscribeMain::ShowWriting);
+    connect(station_, &CaptureStation::ExceptionFound, this, &TfrmTillscribeMain::ShowException);
 
     CreateControls();
     CreateMenus();
+
+    if (!services_.now)
+        services_.now = [] { return QDateTime::currentDateTime(); };
+    exceptionsDay_ = services_.now().date();
+    highlight_.setSingleShot(true);
+    highlight_.setInterval(5000);
+    connect(&highlight_, &QTimer::timeout, this, [this] { ShowExceptionCount(false); });
+    midnight_.setSingleShot(true);
+    connect(&midnight_, &QTimer::timeout, this, &TfrmTillscribeMain::NewDayCheck);
+    ArmMidnight();
+    ShowExceptionCount(false);
+    connect(station_, &CaptureStation::ExceptionProgramOutput, dckExceptions, &ExceptionsDock::Log);
+    connect(dckExceptions, &ExceptionsDock::OpenReceipt, this, [this](const QString &file, qint64 line) {
+        RunGuarded([this, file, line] { OpenReceipt(file, line); });
+    });
 
     ApdTerminal1->SetTerminal(&station_->Display());
     ApdTerminal1->SetKeySink([this](const QByteArray &keys) { return station_->SendKeys(keys); });
@@ -206,6 +224,21 @@ void TfrmTillscribeMain::CreateControls()
     btnView->setGeometry(10, 307, 138, 25);
     connect(btnView, &QPushButton::clicked, this, Guarded(this, &TfrmTillscribeMain::btnViewClick));
 
+    // The exceptions told today, beside the line's state; a click shows the list.
+    btnExceptions = new QPushButton(pnlRight);
+    btnExceptions->setGeometry(10, 205, 138, 22);
+    btnExceptions->setFlat(true);
+    btnExceptions->setFocusPolicy(Qt::NoFocus);
+    btnExceptions->setToolTip(QStringLiteral("Voids, no-sales, refunds and the other exceptions of the receipt "
+                                             "rules, told as their receipts are captured. Click for the list."));
+    dckExceptions = new ExceptionsDock(this);
+    addDockWidget(Qt::BottomDockWidgetArea, dckExceptions);
+    dckExceptions->hide();
+    connect(btnExceptions, &QPushButton::clicked, this, [this] {
+        dckExceptions->show();
+        dckExceptions->raise();
+    });
+
     btnExit = new QPushButton(QStringLiteral("E&xit"), pnlRight);
     btnExit->setGeometry(10, 339, 138, 25);
     connect(btnExit, &QPushButton::clicked, this, Guarded(this, &TfrmTillscribeMain::btnExitClick));
@@ -255,6 +288,12 @@ void TfrmTillscribeMain::CreateMenus()
     mnuViewDay = view->addAction(QStringLiteral("&Day at a Glance..."));
     mnuViewDay->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_G));
     connect(mnuViewDay, &QAction::triggered, this, Guarded(this, &TfrmTillscribeMain::mnuViewDayClick));
+
+    // The exceptions told while the station runs, in a dock.
+    mnuViewExceptions = dckExceptions->toggleViewAction();
+    mnuViewExceptions->setText(QStringLiteral("E&xceptions"));
+    mnuViewExceptions->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    view->addAction(mnuViewExceptions);
 
     QMenu *connection = menuBar()->addMenu(QStringLiteral("&Connection"));
     mnuConnectionConnect = connection->addAction(QStringLiteral("Connec&t"));
@@ -330,6 +369,16 @@ void TfrmTillscribeMain::FormCreate()
         cbxRegister->setVisible(true);
         // Outside 0-7 leaves no model selected.
         cbxRegister->setCurrentIndex(settings.Register);
+    }
+
+    if (!settings.OnException.empty()) {
+        const QString refused = station_->SetExceptionProgram(settings.OnException);
+        if (!refused.isEmpty()) {
+            const QString text = QStringLiteral("The exception program (OnException in the settings file) is not "
+                                                "run: ") + refused;
+            dckExceptions->Log(text);
+            ShowMessage(MsgKind::Warning, text);
+        }
     }
 
     SetStatus(kIdle);
@@ -654,10 +703,72 @@ void TfrmTillscribeMain::mnuFileSealClick()
                                         "make seals. To check the files: tillscribe-cli verify --key KEY --dir FOLDER"));
 }
 
+void TfrmTillscribeMain::ShowException(const StationException &exception)
+{
+    NewDayCheck();
+    ++exceptionsToday_;
+    dckExceptions->Add(exception, services_.now());
+    ShowExceptionCount(true);
+}
+
+void TfrmTillscribeMain::ShowExceptionCount(bool grew)
+{
+    btnExceptions->setText(exceptionsToday_ == 0   ? QStringLiteral("No exceptions today")
+                           : exceptionsToday_ == 1 ? QStringLiteral("1 exception today")
+                                                   : QStringLiteral("%1 exceptions today").arg(exceptionsToday_));
+    // Bright for a few seconds after it grew, then maroon like the state
+    // while there are any; no box, nothing taken from what the user does.
+    if (grew)
+        highlight_.start();
+    btnExceptions->setStyleSheet(grew || highlight_.isActive()
+                                     ? QStringLiteral("background: #ffd24d; color: #800000; font-weight: bold")
+                                 : exceptionsToday_ > 0 ? QStringLiteral("color: #800000; font-weight: bold")
+                                                        : QString());
+}
+
+void TfrmTillscribeMain::NewDayCheck()
+{
+    const QDate today = services_.now().date();
+    if (today != exceptionsDay_) {
+        exceptionsDay_ = today;
+        exceptionsToday_ = 0;
+        ShowExceptionCount(false);
+    }
+    ArmMidnight();
+}
+
+void TfrmTillscribeMain::ArmMidnight()
+{
+    const QDateTime now = services_.now();
+    const qint64 ms = now.msecsTo(QDateTime(now.date().addDays(1), QTime(0, 0)));
+    // A second past midnight; never less than a second, in case of a clock step.
+    midnight_.start(static_cast<int>(std::clamp<qint64>(ms + 1000, 1000, 25 * 3600 * 1000)));
+}
+
+void TfrmTillscribeMain::OpenReceipt(const QString &file, qint64 line)
+{
+    StationLiveCapture liveCapture(*station_);
+    ViewLogsServices viewerServices;
+    viewerServices.captureFolder = QString::fromStdString(services_.captureFolder);
+    viewerServices.live = &liveCapture;
+    TfrmTillscribeViewLogs viewer(this, viewerServices);
+    const int at = static_cast<int>(std::max<qint64>(0, line - 1));
+    const bool shown = file == QString::fromStdString(station_->CaptureFile()) ? viewer.OpenLiveAtLine(at, QString())
+                                                                             : viewer.OpenAtLine(file, at, QString());
+    if (!shown)
+        return; // the viewer said why
+    services_.runViewer(viewer);
+}
+
 void TfrmTillscribeMain::StationNotice(NoticeKind kind, const QString &text, NoticeTopic topic)
 {
     if (closing_)
         return; // told at close, or on standard error
+    // What the exception program did goes to the exceptions' log, never a box.
+    if (topic == NoticeTopic::Exceptions) {
+        dckExceptions->Log(text);
+        return;
+    }
     // A box not yet shown about the same thing no longer holds.
     if (topic != NoticeTopic::General)
         notices_.erase(std::remove_if(notices_.begin(), notices_.end(),

@@ -10,6 +10,8 @@
 #include "CaptureStation.h"
 #include "MessageBoxes.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -31,6 +33,7 @@ class QPushButton;
 namespace tillscribe {
 
 class DeviceDialog;
+class ExceptionsDock;
 class TapiDevice;
 class TerminalWidget;
 struct MaintainSettings;
@@ -50,6 +53,8 @@ struct MainWindowServices {
     std::function<QString(const QStringList &)> chooseModem;
     int tickMs = 0;                             // default: kTimerIntervalMs
     int reopenMs = 1000;                        // a vanished direct port is tried this often
+    std::function<QDateTime()> now;             // the clock of "today"; default: the system's
+    std::string receiptIndex;                   // the station's receipt index; "none" keeps none
 };
 
 class TfrmTillscribeMain : public QMainWindow {
@@ -92,6 +97,13 @@ public:
     void CloseForSignal();
     // Closing told an error: bytes not written or settings not saved.
     bool CloseFailed() const { return closeFailed_; }
+    // The exceptions counter starts again when the day has changed (its
+    // timer calls this at midnight).
+    void NewDayCheck();
+    int ExceptionsToday() const { return exceptionsToday_; }
+    // The journal at a receipt: the live view when file is the one being
+    // captured, else the viewer with file open; line from 1.
+    void OpenReceipt(const QString &file, qint64 line);
 
     // Controls.
     QFrame *pnlTop = nullptr;
@@ -112,6 +124,9 @@ public:
     QCheckBox *chkAutoConnect = nullptr;
     QPushButton *btnView = nullptr;
     QPushButton *btnExit = nullptr;
+    QPushButton *btnExceptions = nullptr; // "3 exceptions today"; a click shows the list
+    ExceptionsDock *dckExceptions = nullptr;
+    QAction *mnuViewExceptions = nullptr;
     QAction *mnuFileNew = nullptr;
     QAction *mnuFileOpen = nullptr;
     QAction *mnuFileSeal = nullptr;
@@ -148,6 +163,9 @@ private:
     void ShowWriting(bool writing);
     void ShowNextNotice();
     void Tell(MsgKind kind, const QString &text);
+    void ShowException(const StationException &exception);
+    void ShowExceptionCount(bool grew);
+    void ArmMidnight();
 
     MainWindowServices services_;
     CaptureStation *station_ = nullptr;
@@ -165,6 +183,10 @@ private:
     };
     std::deque<Notice> notices_;
     bool noticeShown_ = false;
+    QDate exceptionsDay_;
+    int exceptionsToday_ = 0;
+    QTimer highlight_; // the counter drawn bright for a while after it grew
+    QTimer midnight_;
 };
 
 } // namespace tillscribe
