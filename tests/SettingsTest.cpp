@@ -88,7 +88,7 @@ TEST_F(SettingsTest, HandEditedFileKeepsEverythingElse)
 TEST_F(SettingsTest, FixedFolderWinsWhenItExists)
 {
     std::filesystem::create_directories(Places().fixedFolder);
-    WriteMaintainSettings({"Office modem", "", false, 2}, Places());
+    WriteMaintainSettings({"Office modem", "", false, 2, ""}, Places());
     EXPECT_TRUE(std::filesystem::exists(Places().fixedFolder + "/YXOD172.UJJ"));
     EXPECT_FALSE(std::filesystem::exists(dir / "program/YXOD172.UJJ"));
     EXPECT_EQ(ReadMaintainSettings(Places()).CommPort, "Office modem");
@@ -108,7 +108,7 @@ TEST_F(SettingsTest, NameByVariant)
     places.variant = 7;
     places.programPath = dir / "program/till.exe";
     EXPECT_EQ(SettingsFileName(places), dir / "program/TILL.CGR");
-    WriteMaintainSettings({"None Selected", "", false, 5}, places);
+    WriteMaintainSettings({"None Selected", "", false, 5, ""}, places);
     EXPECT_EQ(ReadFile(dir / "program/TILL.CGR").find("Register"), std::string::npos);
 }
 
@@ -137,7 +137,7 @@ TEST_F(SettingsTest, LinkedFileWrittenThroughAndUnreadableFileKept)
 {
     WriteFile(dir / "real.ini", "[Maintain]\r\nPhoneNum=1\r\n");
     std::filesystem::create_symlink(dir / "real.ini", dir / "program/YXOD172.UJJ");
-    WriteMaintainSettings({"None Selected", "2", false, 0}, Places());
+    WriteMaintainSettings({"None Selected", "2", false, 0, ""}, Places());
     EXPECT_TRUE(std::filesystem::is_symlink(dir / "program/YXOD172.UJJ"));
     EXPECT_NE(ReadFile(dir / "real.ini").find("PhoneNum=2"), std::string::npos);
 
@@ -174,7 +174,7 @@ TEST_F(SettingsTest, LinkAtTheTemporaryNameNotWrittenThrough)
     // The name the writer once took for its temporary file, planted.
     std::filesystem::create_symlink(dir / "victim",
                                     dir / ("program/YXOD172.UJJ.tmp-" + std::to_string(::getpid())));
-    WriteMaintainSettings({"Direct to COM7", "1", true, 2}, Places());
+    WriteMaintainSettings({"Direct to COM7", "1", true, 2, ""}, Places());
     EXPECT_EQ(ReadFile(dir / "victim"), "precious");
     EXPECT_NE(ReadFile(dir / "program/YXOD172.UJJ").find("CommPort=Direct to COM7\r\n"), std::string::npos);
 }
@@ -190,18 +190,18 @@ TEST_F(SettingsTest, ALinkOfAnotherUserIsRefusedAndNoOwnerChanges)
     ASSERT_EQ(::chown((dir / "victim").c_str(), kOther, kOther), 0);
     const std::string link = dir / "program/YXOD172.UJJ";
     std::filesystem::create_symlink(dir / "victim", link);
-    EXPECT_THROW(WriteMaintainSettings({"None Selected", "2", false, 0}, Places()), EStRegIniError);
+    EXPECT_THROW(WriteMaintainSettings({"None Selected", "2", false, 0, ""}, Places()), EStRegIniError);
     EXPECT_EQ(ReadFile(dir / "victim"), "[Maintain]\r\nPhoneNum=1\r\n");
 
     // Our own link to another user's file: refused too.
     ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
-    EXPECT_THROW(WriteMaintainSettings({"None Selected", "2", false, 0}, Places()), EStRegIniError);
+    EXPECT_THROW(WriteMaintainSettings({"None Selected", "2", false, 0, ""}, Places()), EStRegIniError);
 
     // Another user's file itself, no link: written, and still theirs.
     std::filesystem::remove(link);
     WriteFile(link, "[Maintain]\r\nPhoneNum=1\r\n");
     ASSERT_EQ(::chown(link.c_str(), kOther, kOther), 0);
-    WriteMaintainSettings({"None Selected", "3", false, 0}, Places());
+    WriteMaintainSettings({"None Selected", "3", false, 0, ""}, Places());
     struct stat st;
     ASSERT_EQ(::stat(link.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kOther);
@@ -245,7 +245,7 @@ TEST_F(SettingsTest, EveryLinkOfAChainIsChecked)
         if (!c.othersLink.empty()) {
             ASSERT_EQ(::lchown(c.othersLink.c_str(), kOther, kOther), 0);
             try {
-                WriteMaintainSettings({"None Selected", "2", false, 0}, Places());
+                WriteMaintainSettings({"None Selected", "2", false, 0, ""}, Places());
                 ADD_FAILURE() << "written through";
             } catch (const EStRegIniError &e) {
                 EXPECT_EQ(std::string(e.what()), "Failed to write value to INI file: " + first + " leads through "
@@ -254,7 +254,7 @@ TEST_F(SettingsTest, EveryLinkOfAChainIsChecked)
             }
             EXPECT_EQ(ReadFile(c.written), held);
         } else {
-            WriteMaintainSettings({"None Selected", "2", false, 0}, Places());
+            WriteMaintainSettings({"None Selected", "2", false, 0, ""}, Places());
             EXPECT_NE(ReadFile(c.written).find("PhoneNum=2"), std::string::npos);
         }
         EXPECT_TRUE(std::filesystem::is_symlink(first));
