@@ -83,6 +83,8 @@ void CaptureStation::Written()
 {
     if (indexer_)
         indexer_->Poke();
+    if (options_.writtenOut)
+        options_.writtenOut();
 }
 
 CaptureStation::~CaptureStation()

@@ -77,6 +77,9 @@ struct StationOptions {
     // in the cache, "none" keeps none.
     std::string receiptIndex;
     std::string receiptRules; // "" : receipts.ini in the settings folder, else the built-in rules
+    // Called on the station's thread after each write-out, beside the index's
+    // update (a head office's database loader pokes its own thread); must not wait.
+    std::function<void()> writtenOut;
 };
 
 class CaptureStation : public QObject {
