@@ -287,8 +287,12 @@ struct ReceiptDatabase::Conn {
             return r;
         const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
         const char *primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-        const bool lost = PQstatus(pg) != CONNECTION_OK;
-        throw DbError(primary ? Tidy(primary) : Tidy(PQerrorMessage(pg)), state ? state : "", lost);
+        // A server shutting down, or the session ended by an administrator,
+        // says so before it closes the connection.
+        const std::string code = state ? state : "";
+        const bool lost = PQstatus(pg) != CONNECTION_OK || code.rfind("08", 0) == 0 || code == "57P01"
+            || code == "57P02" || code == "57P03";
+        throw DbError(primary ? Tidy(primary) : Tidy(PQerrorMessage(pg)), code, lost);
     }
 
     Result Exec(const std::string &sql, const std::vector<std::optional<std::string>> &params = {})
