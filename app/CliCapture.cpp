@@ -69,16 +69,6 @@ struct CaptureRequest {
     std::string registerName; // --register; else the folder's kept name, or its own name
 };
 
-// The register's name when --register is not given: the capture folder's own.
-std::string FolderRegisterName(const std::string &folder)
-{
-    std::string name = folder;
-    while (name.size() > 1 && name.back() == '/')
-        name.pop_back();
-    name = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
-    return IsRegisterName(name) ? name : std::string("register");
-}
-
 // The device the command line names, or the refusal's exit status.
 std::optional<int> ReadDevice(CommandLine &line, CaptureRequest &request)
 {
@@ -186,7 +176,7 @@ int RunCapture(const CaptureRequest &request)
         } else {
             const bool named = !request.registerName.empty();
             feeder = std::make_unique<ReceiptDatabaseFeeder>(
-                request.database, request.folder, named ? request.registerName : FolderRegisterName(request.folder),
+                request.database, request.folder, named ? request.registerName : DefaultRegisterName(request.folder),
                 std::move(rules), !named);
             feeder->SetTellCall([&app](bool failing, const std::string &text) {
                 const QString line = failing ? QStringLiteral("The receipt database cannot be kept current (capture "

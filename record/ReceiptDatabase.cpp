@@ -490,6 +490,20 @@ bool ReceiptDatabase::EnsurePartitions(const std::vector<std::string> &months)
 bool ReceiptDatabase::Load(const std::string &folder, const std::string &name, bool nameIsDefault,
                            const ReceiptRules &rules, std::string &problem, const std::atomic<bool> *cancel)
 {
+    // A connection kept from an earlier load may have been closed since by a
+    // server that restarted: its first statement finds out, and a new
+    // connection is made once.
+    const bool kept = IsConnected();
+    if (LoadConnected(folder, name, nameIsDefault, rules, problem, cancel))
+        return true;
+    if (kept && !conn_ && stats_.filesRead == 0 && failure_ == Failure::Runtime)
+        return LoadConnected(folder, name, nameIsDefault, rules, problem, cancel);
+    return false;
+}
+
+bool ReceiptDatabase::LoadConnected(const std::string &folder, const std::string &name, bool nameIsDefault,
+                                    const ReceiptRules &rules, std::string &problem, const std::atomic<bool> *cancel)
+{
     stats_ = {};
     if (!Connect(true, problem))
         return false;

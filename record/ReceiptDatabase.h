@@ -61,6 +61,18 @@ bool CheckDatabaseConnection(const std::string &conninfo, std::string &problem);
 // names a receipt's file).
 bool IsRegisterName(const std::string &name);
 
+// The name a folder gets when none is given: its own (net-till2), when
+// that is a register name.
+inline std::string DefaultRegisterName(const std::string &folder)
+{
+    std::string name = folder;
+    while (name.size() > 1 && name.back() == '/')
+        name.pop_back();
+    const size_t slash = name.find_last_of('/');
+    name = slash == std::string::npos ? name : name.substr(slash + 1);
+    return IsRegisterName(name) ? name : std::string("register");
+}
+
 struct DatabaseRegister {
     std::string name, host, folder;
     std::int64_t receipts = 0;
@@ -129,6 +141,8 @@ public:
 private:
     struct Conn;
     enum class Step { Done, Again, Failed };
+    bool LoadConnected(const std::string &folder, const std::string &name, bool nameIsDefault,
+                       const ReceiptRules &rules, std::string &problem, const std::atomic<bool> *cancel);
     Step LoadOnce(std::int64_t registerId, const std::string &folder, const std::string &fingerprint,
                   const ReceiptRules &rules, std::string &problem, const std::atomic<bool> *cancel);
     bool EnsurePartitions(const std::vector<std::string> &months);

@@ -208,7 +208,8 @@ struct CliRun {
 
 CliRun Cli(const TempDir &dir, const std::string &arguments, const std::string &environment = {})
 {
-    const std::string command = "env LC_ALL=C XDG_CACHE_HOME='" + (dir / "cache") + "' XDG_CONFIG_HOME='"
+    // Bounded: a command that should have been refused may otherwise run on.
+    const std::string command = "timeout 120 env LC_ALL=C XDG_CACHE_HOME='" + (dir / "cache") + "' XDG_CONFIG_HOME='"
         + (dir / "config") + "' " + environment + " '" + TILLSCRIBE_CLI + "' " + arguments + " >'" + (dir / "stdout")
         + "' 2>'" + (dir / "stderr") + "'";
     const int raw = std::system(command.c_str());
@@ -472,7 +473,7 @@ TEST_F(DatabaseTest, BadInputIsRefusedClearly)
         {"index" + d + " --register r --db 'host=x dbname'", "", 2, "is not a connection URI or keyword string: "},
         {"receipts --db 'postgresql://clerk:sesame@localhost/db'", "", 2,
          "receipts: --db holds a password; a password is never given on the command line: put it in ~/.pgpass"},
-        {"index" + d + " --register r --db 'host=x password=sesame'", "", 2, "--db holds a password"},
+        {"index" + d + " --register r --db 'host=/nonexistent password=sesame'", "", 2, "--db holds a password"},
         {"index" + d + " --register a/b --db '" + db_ + "'", "", 2, "--register 'a/b' is not a register name"},
         {"index" + d2 + " --db '" + db_ + "'", "", 2, " is no register of the database yet: name it with --register NAME"},
         {"receipts --db '" + asClerk + "'", noPass, 2,
@@ -588,16 +589,23 @@ TEST_F(DatabaseTest, CapturingServiceGoesOnWithoutTheServerAndCatchesUp)
         }
         return false;
     };
-    const size_t half = day.size() / 2;
-    device.Send(day.substr(0, half));
-    ASSERT_TRUE(current(10)) << capture.Said();
+    const size_t quarter = day.size() / 4;
+    device.Send(day.substr(0, quarter));
+    ASSERT_TRUE(current(5)) << capture.Said();
 
     Shell("bash '" + kScript + "' stop '" + serverDir + "' 2>&1");
-    device.Send(day.substr(half));
+    device.Send(day.substr(quarter, quarter));
     ASSERT_TRUE(capture.WaitFor("The receipt database cannot be kept current (capture goes on, and the database "
                                 "catches up when it can): "))
         << capture.Said();
-    // Captured meanwhile, the end of the day included.
+    // Captured meanwhile, write-out after write-out (each one a load that
+    // fails again, told no more), the end of the day included.
+    for (const std::string &rest : {day.substr(2 * quarter, quarter), day.substr(3 * quarter)}) {
+        const size_t before = FromFolder(captures, rules, "till-1").size();
+        device.Send(rest);
+        for (int i = 0; i < 600 && FromFolder(captures, rules, "till-1").size() <= before; ++i)
+            std::this_thread::sleep_for(100ms);
+    }
     for (int i = 0; i < 600 && FromFolder(captures, rules, "till-1").back().find("|end-of-day") == std::string::npos; ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_NE(FromFolder(captures, rules, "till-1").back().find("|end-of-day"), std::string::npos);

@@ -15,6 +15,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,9 +32,11 @@ class QPushButton;
 namespace tillscribe {
 
 class DeviceDialog;
+class ReceiptDatabaseFeeder;
 class TapiDevice;
 class TerminalWidget;
 struct MaintainSettings;
+struct HeadOfficeSettings;
 
 // What the window reaches outside itself; tests replace parts of it.
 struct MainWindowServices {
@@ -50,6 +53,8 @@ struct MainWindowServices {
     std::function<QString(const QStringList &)> chooseModem;
     int tickMs = 0;                             // default: kTimerIntervalMs
     int reopenMs = 1000;                        // a vanished direct port is tried this often
+    // The head office's receipt database to keep current; default: the settings file's.
+    std::function<HeadOfficeSettings()> readHeadOffice;
 };
 
 class TfrmTillscribeMain : public QMainWindow {
@@ -143,8 +148,13 @@ private:
     void ShowNextNotice();
     void Tell(MsgKind kind, const QString &text);
 
+    // Loads the capture folder into the head office's database after each
+    // write-out, when the settings name one.
+    void StartHeadOffice(StationOptions &options);
+
     MainWindowServices services_;
     CaptureStation *station_ = nullptr;
+    std::shared_ptr<ReceiptDatabaseFeeder> feeder_;
     bool centred_ = false;
     bool closing_ = false;
     bool closingForSignal_ = false;
