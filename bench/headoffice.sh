@@ -59,7 +59,7 @@ for ((r = 1; r <= registers; r++)); do
             "$cli" filter --model ER-6500 >"$folder/$(date -d "$day" +%m_%d_%y)_1.txt"
     done
 done
-mb=$(du -sm "$work/journals" | cut -f1)
+mb=$(du -sb "$work/journals" | awk '{ printf "%.0f", $1 / 1000000 }') # MB of 1,000,000 bytes
 echo "journals: $registers registers x $days days, $mb MB, made in $(( $(date +%s) - start )) s"
 
 echo
