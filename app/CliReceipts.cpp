@@ -280,7 +280,9 @@ int RunReceiptsCommand(int argc, char **argv)
                      "Finds receipts in the capture files of DIR, read in order (day, then number) as one\n"
                      "journal and cut into receipts by the receipt rules. The folder's receipt index is\n"
                      "brought up to date first; the receipts that match every option given are printed,\n"
-                     "oldest first.");
+                     "oldest first. With --db, a head office's PostgreSQL database of many registers is\n"
+                     "searched instead (loaded by tillscribe-cli index or capture --db), register by\n"
+                     "register.");
     line.AddOption("dir", "DIR", "the folder of the capture files; default: the station's");
     line.AddOption("rules", "FILE",
                    "the receipt rules; default: $XDG_CONFIG_HOME/tillscribe/receipts.ini,\n"
