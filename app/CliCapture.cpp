@@ -8,6 +8,8 @@
 #include "DeviceNames.h"
 #include "JournalSeal.h"
 #include "QuitSignals.h"
+#include "ReceiptDatabase.h"
+#include "ReceiptRules.h"
 #include "ServiceStatus.h"
 #include "SystemdNotify.h"
 #include "TapiDevice.h"
@@ -22,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +66,8 @@ struct CaptureRequest {
     long tickSeconds = 120;
     qint64 alarmMs = 0;
     std::string onException; // the program run for each exception; "" none
+    std::string database;     // --db: a head office's receipt database, kept current
+    std::string registerName; // --register; else the folder's kept name, or its own name
 };
 
 // The device the command line names, or the refusal's exit status.
@@ -160,6 +165,40 @@ int RunCapture(const CaptureRequest &request)
     options.tickMs = static_cast<int>(request.tickSeconds * 1000);
     // Nobody watches the service: a dropped call is dialled again.
     options.redialDroppedCalls = true;
+    // The head office's database is loaded on a thread of its own after each
+    // write-out: capture never waits for the network, and goes on without it.
+    std::unique_ptr<ReceiptDatabaseFeeder> feeder;
+    if (!request.database.empty()) {
+        ReceiptRules rules;
+        std::string problem;
+        if (!LoadReceiptRules(options.receiptRules, rules, problem)) {
+            Say(QStringLiteral("The receipt rules cannot be used, so the receipt database is not kept: ")
+                + QString::fromStdString(problem));
+        } else {
+            const bool named = !request.registerName.empty();
+            feeder = std::make_unique<ReceiptDatabaseFeeder>(
+                request.database, request.folder, named ? request.registerName : DefaultRegisterName(request.folder),
+                std::move(rules), !named);
+            feeder->SetTellCall([&app](bool failing, const std::string &text) {
+                const QString line = failing ? QStringLiteral("The receipt database cannot be kept current (capture "
+                                                              "goes on, and the database catches up when it can): ")
+                        + QString::fromStdString(text)
+                                             : QString::fromStdString(text);
+                QMetaObject::invokeMethod(&app, [line] { Say(line); }, Qt::QueuedConnection);
+            });
+            auto first = std::make_shared<bool>(true);
+            feeder->SetLoadedCall([&app, first](const DatabaseLoadStats &stats) {
+                if (!*first)
+                    return;
+                *first = false;
+                const QString line = QStringLiteral("The receipt database holds this folder as the register '%1'")
+                                         .arg(QString::fromStdString(stats.registerName));
+                QMetaObject::invokeMethod(&app, [line] { Say(line); }, Qt::QueuedConnection);
+            });
+            options.writtenOut = [f = feeder.get()] { f->Poke(); };
+            feeder->Poke(); // what the folder holds already
+        }
+    }
     CaptureStation station(options);
     station.SetRegisterModel([model = request.model] { return model; });
     if (const QString refused = station.SetExceptionProgram(request.onException); !refused.isEmpty()) {
@@ -277,7 +316,7 @@ int RunCaptureCommand(int argc, char **argv)
 {
     CommandLine line("tillscribe-cli capture",
                      "--device DEVICE --model MODEL [--dir DIR] [--phone NUMBER] [--tick SECONDS]"
-                     " [--silence-alarm MINUTES] [--on-exception PROGRAM]",
+                     " [--silence-alarm MINUTES] [--on-exception PROGRAM]\n[--db URI [--register NAME]]",
                      "The capture station without a window: captures what the register prints into\n"
                      "capture files, one line on standard output per event, until SIGTERM or SIGINT.");
     line.AddOption("device", "DEVICE",
@@ -292,6 +331,13 @@ int RunCaptureCommand(int argc, char **argv)
     line.AddOption("tick", "SECONDS",
                    "how often the capture file is written out and synced (and sealed, in a\n"
                    "sealed folder), 1 to 86400 (default 120)");
+    line.AddOption("db", "URI",
+                   "keep a head office's PostgreSQL database of receipts current with the\n"
+                   "capture folder (a URI postgresql://USER@HOST/DB or keywords, never with a\n"
+                   "password); capture goes on while the database cannot be reached");
+    line.AddOption("register", "NAME",
+                   "with --db, the register's name in the database; default: the name the\n"
+                   "folder has there, else the folder's own name");
     line.AddOption("silence-alarm", "MINUTES",
                    "warn once when nothing came from the register for that long, and\n"
                    "once when bytes come again: 0 to 10080, two decimals at most\n"
@@ -328,6 +374,20 @@ int RunCaptureCommand(int argc, char **argv)
         std::string real, why;
         if (!CheckExceptionProgram(request.onException, real, why))
             return line.Refuse("--on-exception " + why);
+    }
+    if (line.Has("register") && !line.Has("db"))
+        return line.Refuse("--register needs --db");
+    if (line.Has("db")) {
+        std::string problem;
+        if (!CheckDatabaseConnection(line.Value("db"), problem))
+            return line.Refuse(problem);
+        request.database = line.Value("db");
+    }
+    if (line.Has("register")) {
+        request.registerName = line.Value("register");
+        if (!IsRegisterName(request.registerName))
+            return line.Refuse("--register '" + request.registerName
+                               + "' is not a register name (1 to 64 printable characters, no '/')");
     }
     return RunCapture(request);
 }

@@ -5,6 +5,7 @@
 #include "Cp1252.h"
 #include "ReceiptCsv.h"
 #include "ReceiptDay.h"
+#include "ReceiptDatabase.h"
 #include "ReceiptIndex.h"
 #include "ReceiptRules.h"
 #include "WinePaths.h"
@@ -195,6 +196,79 @@ bool IsBusy(const std::string &problem)
     return problem.find(": busy:") != std::string::npos;
 }
 
+// A database's receipts are named REGISTER/FILE, in the listing as in --show.
+IndexedReceipt InRegister(IndexedReceipt r)
+{
+    r.file = r.registerName + "/" + r.file;
+    r.lastFile = r.registerName + "/" + r.lastFile;
+    return r;
+}
+
+// receipts --db: the query asked of a head office's database.
+int FindInDatabase(const CommandLine &line, ReceiptQuery &query, Format format, bool textUnencodable)
+{
+    for (const char *local : {"dir", "index", "rules"})
+        if (line.Has(local))
+            return line.Refuse("--db takes no " + CommandLine::Spelled(local)
+                               + ": the database holds the receipts as the registers' own rules read them");
+    std::string problem;
+    if (!CheckDatabaseConnection(line.Value("db"), problem))
+        return line.Refuse(problem);
+    query.registers = line.Values("register");
+    ReceiptDatabase db(line.Value("db"));
+    if (!query.registers.empty()) {
+        std::vector<DatabaseRegister> registers;
+        if (!db.Registers(registers, problem)) {
+            line.Fail(problem);
+            return kReceiptsTrouble;
+        }
+        for (const std::string &name : query.registers) {
+            std::string names;
+            bool known = false;
+            for (const DatabaseRegister &r : registers) {
+                known = known || r.name == name;
+                names += (names.empty() ? "" : ", ") + r.name;
+            }
+            if (!known)
+                return line.Refuse("--register '" + name + "' is no register of the database"
+                                   + (names.empty() ? std::string(" (it has none yet)") : " (" + names + ")"));
+        }
+    }
+    Printer printer(format, std::string(), line.Has("show"));
+    bool found = false;
+    printer.Begin();
+    if (line.Has("show")) {
+        const std::string place = line.Value("show");
+        const size_t colon = place.find_last_of(':');
+        const std::string number = colon == std::string::npos ? std::string() : place.substr(colon + 1);
+        const std::string name = colon == std::string::npos ? std::string() : place.substr(0, colon);
+        if (name.find('/') == std::string::npos || number.empty() || number.size() > 12
+            || number.find_first_not_of("0123456789") != std::string::npos || std::stoll(number) < 1)
+            return line.Refuse("--show '" + place + "' is not REGISTER/FILE:LINE (a line number from 1)");
+        std::optional<IndexedReceipt> receipt;
+        if (!db.ReceiptAt(name, std::stoll(number), receipt, problem)) {
+            line.Fail(problem);
+            return kReceiptsTrouble;
+        }
+        if (receipt) {
+            found = true;
+            printer.Receipt(InRegister(*receipt));
+        }
+    } else if (!textUnencodable) {
+        if (!db.Find(query, [&](const IndexedReceipt &r) { return found = true, printer.Receipt(InRegister(r)); },
+                     problem)) {
+            line.Fail(problem);
+            return kReceiptsTrouble;
+        }
+    }
+    printer.End();
+    if (printer.Out().Failed()) {
+        line.Fail(std::string("standard output: ") + std::strerror(printer.Out().Error()));
+        return kReceiptsTrouble;
+    }
+    return found ? kReceiptsFound : kReceiptsNone;
+}
+
 } // namespace
 
 int RunReceiptsCommand(int argc, char **argv)
@@ -204,11 +278,14 @@ int RunReceiptsCommand(int argc, char **argv)
     CommandLine line("tillscribe-cli receipts",
                      "[--dir DIR] [--rules FILE] [--index FILE] [--from YYYY-MM-DD] [--to YYYY-MM-DD]\n"
                      "[--from-time HH:MM] [--to-time HH:MM] [--number N] [--clerk C] [--min-total X] [--max-total X] [--exception NAME]...\n"
-                     "[--text TEXT] [--format text|csv|json] | --show FILE:LINE",
+                     "[--text TEXT] [--format text|csv|json] | --show FILE:LINE\n"
+                     "--db URI [--register NAME]... [filters] [--format text|csv|json] | --show REGISTER/FILE:LINE",
                      "Finds receipts in the capture files of DIR, read in order (day, then number) as one\n"
                      "journal and cut into receipts by the receipt rules. The folder's receipt index is\n"
                      "brought up to date first; the receipts that match every option given are printed,\n"
-                     "oldest first.");
+                     "oldest first. With --db, a head office's PostgreSQL database of many registers is\n"
+                     "searched instead (loaded by tillscribe-cli index or capture --db), register by\n"
+                     "register.");
     line.AddOption("dir", "DIR", "the folder of the capture files; default: the station's");
     line.AddOption("rules", "FILE",
                    "the receipt rules; default: $XDG_CONFIG_HOME/tillscribe/receipts.ini,\n"
@@ -230,12 +307,19 @@ int RunReceiptsCommand(int argc, char **argv)
                    "text (default: one line a receipt), csv (header file,first_line,last_line,\n"
                    "number,clerk,date,time,total,exceptions) or json");
     line.AddOption("show", "FILE:LINE", "print the receipt that holds line LINE of FILE, with its text");
+    line.AddOption("db", "URI",
+                   "search a head office's PostgreSQL database instead of a folder: a URI\n"
+                   "postgresql://USER@HOST/DB or keywords \"host=HOST dbname=DB\", never with a\n"
+                   "password (~/.pgpass, PGPASSFILE or PGPASSWORD hold it); receipts are\n"
+                   "listed as REGISTER/FILE");
+    line.AddRepeatableOption("register", "NAME",
+                             "with --db, receipts of the register NAME; given more than once, of any of them");
     line.AddNote("The rules file's format and the built-in rules are in the receipts documentation\n"
                  "(docs/receipts.md). The index is derived from the capture files and rebuilt from them\n"
                  "whenever it is lost, stale or damaged.");
     line.SetExitStatuses("Exit status: 0 when a receipt was found, 1 when none, 2 for a bad command line,\n"
-                         "a rules file that does not parse, a folder or index that cannot be used, or a\n"
-                         "file that could not be read.");
+                         "a rules file that does not parse, a folder, index or database that cannot be\n"
+                         "used, or a file that could not be read.");
     if (const std::optional<int> status = line.Parse(argc, argv))
         return *status;
 
@@ -287,10 +371,17 @@ int RunReceiptsCommand(int argc, char **argv)
     std::string folder = line.Has("dir") ? line.Value("dir") : std::string();
     std::string showName;
     std::int64_t showLine = 0;
+    if (line.Has("register") && !line.Has("db"))
+        return line.Refuse("--register needs --db: a folder is one register");
     if (line.Has("show")) {
-        for (const char *filter : {"from", "to", "from-time", "to-time", "number", "clerk", "min-total", "max-total", "exception", "text"})
+        for (const char *filter : {"from", "to", "from-time", "to-time", "number", "clerk", "min-total",
+                                   "max-total", "exception", "text", "register"})
             if (line.Has(filter))
                 return line.Refuse("--show takes no " + CommandLine::Spelled(filter));
+    }
+    if (line.Has("db"))
+        return FindInDatabase(line, query, format, textUnencodable);
+    if (line.Has("show")) {
         const std::string place = line.Value("show");
         const size_t colon = place.find_last_of(':');
         const std::string number = colon == std::string::npos ? std::string() : place.substr(colon + 1);

@@ -6,6 +6,8 @@
 //   tillscribe-cli simulate --model MODEL (--as COM<n> | --serve URL) [--loop] [--rate N] [FILE]
 //   tillscribe-cli search [--dir DIR] [--from YYYY-MM-DD] [--to YYYY-MM-DD] TEXT
 //   tillscribe-cli receipts [--dir DIR] [--rules FILE] [--index FILE] [filters] [--format F] | --show FILE:LINE
+//   tillscribe-cli receipts --db URI [--register NAME]... [filters] [--format F] | --show REGISTER/FILE:LINE
+//   tillscribe-cli index --dir DIR --db URI [--register NAME] [--rules FILE]
 //   tillscribe-cli seal init --dir DIR [--period SECONDS]
 //   tillscribe-cli verify --key KEY --dir DIR [FILE...]
 //   tillscribe-cli --help | --version
@@ -37,10 +39,11 @@ int ToolOptions(int argc, char **argv)
                                  "            or on a network port of 127.0.0.1\n"
                                  "  search    find a text in every capture file of a folder\n"
                                  "  receipts  find receipts by number, clerk, day, total, exception or text\n"
+                                 "  index     load a folder's receipts into a head office's PostgreSQL database\n"
                                  "  seal      seal a folder: its capture files sealed as they are written\n"
                                  "  verify    check the capture files of a sealed folder with its key\n"
                                  "\"tillscribe-cli COMMAND --help\" lists the options of a command.");
-    line.AddPositional("COMMAND", "capture, filter, simulate, search, receipts, seal or verify", 1, 1);
+    line.AddPositional("COMMAND", "capture, filter, simulate, search, receipts, index, seal or verify", 1, 1);
     // Whatever follows an unknown command is not looked at.
     if (argc > 0 && argv[0][0] != '-')
         return line.Refuse(std::string("unknown command '") + argv[0] + "' (see tillscribe-cli --help)");
@@ -71,7 +74,7 @@ int main(int argc, char **argv)
 {
     if (argc < 2 || argv[1][0] == '-')
         return ToolOptions(argc - 1, argv + 1);
-    for (const char *command : {"capture", "filter", "simulate", "search", "receipts", "seal", "verify"})
+    for (const char *command : {"capture", "filter", "simulate", "search", "receipts", "index", "seal", "verify"})
         if (std::strcmp(argv[1], command) == 0)
             return RunCommand(command, argv);
     return ToolOptions(argc - 1, argv + 1);

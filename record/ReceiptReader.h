@@ -146,6 +146,11 @@ public:
     bool Line(std::size_t part, const JournalLine &line);
     // The end of the journal: a receipt still open goes out, open.
     bool Finish();
+    // Where the receipt being read begins, while the journal is inside one.
+    std::optional<ReceiptPlace> OpenReceipt() const
+    {
+        return inside_ ? std::optional<ReceiptPlace>(receipt_.first) : std::nullopt;
+    }
 
 private:
     void Decode(const char *text, std::size_t length);

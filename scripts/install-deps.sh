@@ -2,14 +2,15 @@
 # Installs what building and running Tillscribe needs (Debian, as root).
 #
 #   bash scripts/install-deps.sh           # to build and run the programs
-#   bash scripts/install-deps.sh --tests   # also to run every test and fuzz target
+#   bash scripts/install-deps.sh --tests   # also to run every test and fuzz target (PostgreSQL's
+#                                          # server for the receipt database's tests)
 #   bash scripts/install-deps.sh --bench   # also what the benchmarks compare with (ripgrep, sqlite3)
 set -euo pipefail
 
 packages=(
     build-essential cmake pkg-config
     qt6-base-dev qt6-serialport-dev libgl-dev
-    libarchive-dev zlib1g-dev libsodium-dev libsqlite3-dev libpcre2-dev
+    libarchive-dev zlib1g-dev libsodium-dev libsqlite3-dev libpcre2-dev libpq-dev
 )
 if [ "${1:-}" = --tests ]; then
     packages+=(
@@ -17,6 +18,7 @@ if [ "${1:-}" = --tests ]; then
         socat xvfb xauth poppler-utils fonts-liberation desktop-file-utils dpkg-dev systemd
         lintian man-db appstream bash-completion
         cups cups-client cups-bsd printer-driver-cups-pdf
+        postgresql
         clang libclang-rt-dev
     )
 fi

@@ -111,6 +111,8 @@ void CaptureStation::Written()
 {
     if (indexer_)
         indexer_->Poke();
+    if (options_.writtenOut)
+        options_.writtenOut();
 }
 
 QString CaptureStation::SetExceptionProgram(const std::string &program)

@@ -83,6 +83,9 @@ struct StationOptions {
     std::string receiptRules; // "" : receipts.ini in the settings folder, else the built-in rules
     // How long the exception program may run for one exception (tests shorten it).
     int exceptionProgramLimitMs = ExceptionRunner::kTimeLimitMs;
+    // Called on the station's thread after each write-out, beside the index's
+    // update (a head office's database loader pokes its own thread); must not wait.
+    std::function<void()> writtenOut;
 };
 
 class CaptureStation : public QObject {

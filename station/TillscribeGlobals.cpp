@@ -119,4 +119,16 @@ void WriteMaintainSettings(const MaintainSettings &settings, const SettingsPlace
     ini->WriteBoolean("AutoConnect", settings.AutoConnect);
 }
 
+HeadOfficeSettings ReadHeadOfficeSettings()
+{
+    return ReadHeadOfficeSettings(RealSettingsPlaces());
+}
+
+HeadOfficeSettings ReadHeadOfficeSettings(const SettingsPlaces &places)
+{
+    TStRegIni ini(SettingsFileName(places));
+    ini.SetCurSubKey("HeadOffice");
+    return {ini.ReadString("Database", ""), ini.ReadString("Register", "")};
+}
+
 } // namespace tillscribe

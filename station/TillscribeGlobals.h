@@ -56,4 +56,14 @@ MaintainSettings ReadMaintainSettings(const SettingsPlaces &places);
 void WriteMaintainSettings(const MaintainSettings &settings);
 void WriteMaintainSettings(const MaintainSettings &settings, const SettingsPlaces &places);
 
+// The head office's receipt database the window's station keeps current
+// (section "HeadOffice", keys "Database" and "Register"), read without
+// writing anything; an empty Database keeps none.
+struct HeadOfficeSettings {
+    std::string Database; // a libpq URI or keyword string, without a password
+    std::string Register; // the register's name there; empty: the folder's kept name, else its own
+};
+HeadOfficeSettings ReadHeadOfficeSettings();
+HeadOfficeSettings ReadHeadOfficeSettings(const SettingsPlaces &places);
+
 } // namespace tillscribe

@@ -63,7 +63,7 @@ for page in tillscribe tillscribe-cli; do
     LC_ALL=C.UTF-8 MANWIDTH=200 man -l "$file" 2>/dev/null >"$work/$page.txt"
     grep -q "^NAME" "$work/$page.txt" || fail "$page.1 does not render: $(head -5 "$work/$page.txt")"
 done
-for command in "" capture filter simulate search receipts; do
+for command in "" capture filter simulate search receipts index; do
     for option in $("$root/usr/bin/tillscribe-cli" $command --help | sed -n 's/^  \(-h, \)\{0,1\}\(--[a-z-]*\).*/\2/p'); do
         grep -q -- "$option" "$work/tillscribe-cli.txt" || fail "tillscribe-cli.1 lacks $command $option"
     done
@@ -94,9 +94,9 @@ HOME=$home WINEPREFIX=$home/.wine PATH=$root/usr/bin:$PATH bash -c '
         got=$(printf "<%s>" "${COMPREPLY[@]}")
         [ "$got" = "$want" ] || { echo "completion of [$*]: $got, not $want"; fails=1; }
     }
-    check "<capture><filter><simulate><search><receipts><--help><--version>" tillscribe-cli ""
+    check "<capture><filter><simulate><search><receipts><index><--help><--version>" tillscribe-cli ""
     check "<simulate><search>" tillscribe-cli s
-    check "<--device><--model><--dir><--phone><--tick><--silence-alarm><--help><--version>" tillscribe-cli capture --
+    check "<--device><--model><--dir><--phone><--tick><--db><--register><--silence-alarm><--help><--version>" tillscribe-cli capture --
     check "<--as><--serve><--out><--loop><--rate><--receipts><--day><--help>" tillscribe-cli --version simulate --model=ER-650 --
     check "<SPS-1000><SPS-2000>" tillscribe-cli capture --model SP
     check "<SPS-1000><SPS-2000>" tillscribe-cli filter --model=SPS

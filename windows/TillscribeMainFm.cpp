@@ -1,5 +1,9 @@
 #include "TillscribeMainFm.h"
 
+#include "ReceiptDatabase.h"
+#include "ReceiptRules.h"
+#include "TillscribeGlobals.h"
+
 #include "Application.h"
 #include "FormFont.h"
 #include "CaptureFiles.h"
@@ -94,6 +98,9 @@ TfrmTillscribeMain::TfrmTillscribeMain(MainWindowServices services, QWidget *par
     options.tapiDevice = services_.tapiDevice;
     options.modemTiming = services_.modemTiming;
     options.receiptIndex = services_.receiptIndex;
+    if (!services_.readHeadOffice)
+        services_.readHeadOffice = [] { return ReadHeadOfficeSettings(); };
+    StartHeadOffice(options);
     // The station owns the line, the filter, the capture file and the tick;
     // the window asks it through its operations and hears from its signals.
     station_ = new CaptureStation(options, this);
@@ -134,6 +141,51 @@ TfrmTillscribeMain::TfrmTillscribeMain(MainWindowServices services, QWidget *par
 TfrmTillscribeMain::~TfrmTillscribeMain()
 {
     station_->Finish(); // the last bytes reach the file
+    feeder_.reset();    // a load going on stops; the next start catches up
+}
+
+void TfrmTillscribeMain::StartHeadOffice(StationOptions &options)
+{
+    const HeadOfficeSettings settings = services_.readHeadOffice();
+    if (settings.Database.empty())
+        return;
+    std::string problem;
+    ReceiptRules rules;
+    if (!settings.Register.empty() && !IsRegisterName(settings.Register))
+        problem = "'" + settings.Register + "' is not a register name (1 to 64 printable characters, no '/')";
+    else if (CheckDatabaseConnection(settings.Database, problem))
+        LoadReceiptRules(options.receiptRules, rules, problem);
+    if (!problem.empty()) {
+        const QString text = QStringLiteral("The receipt database of the settings ([HeadOffice]) is not kept current: ")
+            + QString::fromStdString(problem);
+        QMetaObject::invokeMethod(
+            this, [this, text] { StationNotice(NoticeKind::Warning, text, NoticeTopic::General); },
+            Qt::QueuedConnection);
+        return;
+    }
+    const bool named = !settings.Register.empty();
+    feeder_ = std::make_shared<ReceiptDatabaseFeeder>(settings.Database, options.folder,
+                                                      named ? settings.Register : DefaultRegisterName(options.folder),
+                                                      std::move(rules), !named);
+    // Told on the window's thread, once each way.
+    feeder_->SetTellCall([this](bool failing, const std::string &text) {
+        const QString line = failing ? QStringLiteral("The receipt database cannot be kept current (capture goes on, "
+                                                      "and the database catches up when it can): ")
+                + QString::fromStdString(text)
+                                     : QString::fromStdString(text);
+        QMetaObject::invokeMethod(
+            this,
+            [this, failing, line] {
+                StationNotice(failing ? NoticeKind::Warning : NoticeKind::Information, line, NoticeTopic::General);
+            },
+            Qt::QueuedConnection);
+    });
+    std::weak_ptr<ReceiptDatabaseFeeder> feeder = feeder_;
+    options.writtenOut = [feeder] {
+        if (const auto f = feeder.lock())
+            f->Poke();
+    };
+    feeder_->Poke(); // what the folder holds already
 }
 
 void TfrmTillscribeMain::CreateControls()

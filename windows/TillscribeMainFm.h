@@ -17,6 +17,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,9 +35,11 @@ namespace tillscribe {
 
 class DeviceDialog;
 class ExceptionsDock;
+class ReceiptDatabaseFeeder;
 class TapiDevice;
 class TerminalWidget;
 struct MaintainSettings;
+struct HeadOfficeSettings;
 
 // What the window reaches outside itself; tests replace parts of it.
 struct MainWindowServices {
@@ -55,6 +58,8 @@ struct MainWindowServices {
     int reopenMs = 1000;                        // a vanished direct port is tried this often
     std::function<QDateTime()> now;             // the clock of "today"; default: the system's
     std::string receiptIndex;                   // the station's receipt index; "none" keeps none
+    // The head office's receipt database to keep current; default: the settings file's.
+    std::function<HeadOfficeSettings()> readHeadOffice;
 };
 
 class TfrmTillscribeMain : public QMainWindow {
@@ -167,8 +172,13 @@ private:
     void ShowExceptionCount(bool grew);
     void ArmMidnight();
 
+    // Loads the capture folder into the head office's database after each
+    // write-out, when the settings name one.
+    void StartHeadOffice(StationOptions &options);
+
     MainWindowServices services_;
     CaptureStation *station_ = nullptr;
+    std::shared_ptr<ReceiptDatabaseFeeder> feeder_;
     bool centred_ = false;
     bool closing_ = false;
     bool closingForSignal_ = false;

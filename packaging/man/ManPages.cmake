@@ -38,7 +38,7 @@ configure_file(${TEMPLATES}/tillscribe.1.in ${OUT}/tillscribe.1 @ONLY)
 
 help_as_roff(tool "${CLI}")
 split_synopsis("${tool}" SYNOPSIS TOOL_HELP)
-foreach(command capture filter simulate search receipts)
+foreach(command capture filter simulate search receipts index)
     help_as_roff(help "${CLI}" ${command})
     split_synopsis("${help}" synopsis rest)
     string(APPEND SYNOPSIS ".br\n${synopsis}")
