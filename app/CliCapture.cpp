@@ -153,6 +153,11 @@ int RunCapture(const CaptureRequest &request)
     int qtArgc = 1;
     char qtName[] = "tillscribe-cli";
     char *qtArgv[] = {qtName, nullptr};
+    // Qt's own event loop rather than GLib's: a network line turns its
+    // socket's notice off and on while bytes gather (see NetLine), which
+    // costs GLib's loop a wake of itself each time and Qt's nothing.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(qtArgc, qtArgv);
     StationOptions options;
     options.folder = request.folder;

@@ -114,7 +114,11 @@ int RunSearchCommand(int argc, char **argv)
         }
         return true;
     };
-    SearchInOrder(paths, needle, calls);
+    // Written a file's hits at a time as a rule (one write each), in pieces
+    // only for a file with very many.
+    OrderedSearchOptions options;
+    options.deliverBytes = 256 * 1024;
+    SearchInOrder(paths, needle, calls, options);
     if (output.Failed()) {
         line.Fail(std::string("standard output: ") + std::strerror(output.Error()));
         return kSearchTrouble;
