@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -60,6 +61,11 @@ int RunSearchCommand(int argc, char **argv)
                          "a folder that cannot be read or a file that could not be searched.");
     if (const std::optional<int> status = line.Parse(argc, argv))
         return *status;
+    // The files' output comes and goes in buffers of some hundred KB: kept
+    // in the heap for the next file rather than given back to the system
+    // and faulted in again (the command is short; it all goes at its end).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
     DayRange days;
     if (!DayOption(line, "from", days.from) || !DayOption(line, "to", days.to))
