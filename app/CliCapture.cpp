@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -158,6 +159,10 @@ int RunCapture(const CaptureRequest &request)
     // costs GLib's loop a wake of itself each time and Qt's nothing.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
+    // One heap for the station and the receipt index's thread: a heap of
+    // the thread's own would cost each of a host's many instances some
+    // hundred KB more, for allocations that never contend.
+    mallopt(M_ARENA_MAX, 1);
     QCoreApplication app(qtArgc, qtArgv);
     StationOptions options;
     options.folder = request.folder;

@@ -46,6 +46,7 @@ TEST(LocalDayTest, FollowsTheClockAndTheZoneAcrossMidnight)
         {"midnight exactly", midnight, 0, 20000},
         {"the clock set back over midnight", midnight - 10 * kMinute, 0, 19999},
         {"the clock set forward a day", midnight + kDay + kHour, 0, 20001},
+        {"late in that day", midnight + kDay + 22 * kHour, 0, 20001},
         {"the zone moved two hours east, not yet a minute on", midnight + kDay + 22 * kHour + 30000, 2 * kHour,
          20001},
         {"the moved zone taken up within a minute", midnight + kDay + 22 * kHour + 30000 + kMinute, 2 * kHour,
