@@ -5,7 +5,7 @@
 //
 //   fleet-serve COUNT BASE_PORT RATE SECONDS [STREAM_FILE]
 //
-// Waits until every port has its client (at most a minute), prints
+// Waits until every port has its client (at most 15 minutes), prints
 // "sending", sends for SECONDS, prints "sent BYTES" (per port, the same on
 // each) and "done", then holds the connections open until SIGTERM or SIGINT,
 // so that the clients stop when the bench says and not when the server does.
@@ -87,10 +87,10 @@ int main(int argc, char **argv)
     std::printf("listening\n");
     std::fflush(stdout);
 
-    // Every client connected, or a minute gone.
+    // Every client connected, or 15 minutes gone.
     std::vector<pollfd> polls(ports.size());
     int connected = 0;
-    const auto giveUp = Clock::now() + std::chrono::seconds(60);
+    const auto giveUp = Clock::now() + std::chrono::seconds(900);
     while (connected < count && !gStop && Clock::now() < giveUp) {
         for (std::size_t i = 0; i < ports.size(); ++i)
             polls[i] = {ports[i].client < 0 ? ports[i].listener : -1, POLLIN, 0};

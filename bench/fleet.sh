@@ -14,7 +14,7 @@
 #     e.g. bash bench/fleet.sh 20 5 10 100; bash bench/fleet.sh 20 1 1000
 #
 # Needs socat; N instances need 2N+10 open files of the shell (ulimit -n)
-# and the ports BASE_PORT (default 42000) to BASE_PORT+N-1 free on 127.0.0.1.
+# and the ports BASE_PORT (default 20000, below the ephemeral ports) to BASE_PORT+N-1 free on 127.0.0.1.
 # BENCH_BUILD names the build folder (default build/); FLEET_TICK the
 # capture's --tick (default 120).
 set -euo pipefail
@@ -27,7 +27,7 @@ shift $(( $# > 2 ? 2 : $# ))
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10 100 1000)
 rate=${FLEET_RATE:-11520}
-base=${BASE_PORT:-42000}
+base=${BASE_PORT:-20000}
 tick=${FLEET_TICK:-120}
 command -v socat >/dev/null || { echo "fleet: needs socat (apt-get install socat)"; exit 2; }
 bench_build tillscribe-cli fleet-serve
@@ -79,6 +79,8 @@ wait_for_line() { # FILE WORD SECONDS
 #   SIDE N cores CPU_SHARE per-instance CPU_S pss KIB lost BYTES
 run_side() {
     local side=$1 n=$2 i dir
+    # In its own subshell (the pipe to tee): stops what it started however it ends.
+    trap '[ ${#pids[@]} -eq 0 ] || kill -TERM "${pids[@]}" 2>/dev/null; [ -z "$server" ] || kill -TERM "$server" 2>/dev/null' EXIT
     rm -rf "$work/run"
     mkdir -p "$work/run"
     "$serve" "$n" "$base" "$rate" "$seconds" "$work/run/stream" >"$work/run/serve.out" &
@@ -96,7 +98,7 @@ run_side() {
         fi
         pids+=($!)
     done
-    wait_for_line "$work/run/serve.out" sending 300
+    wait_for_line "$work/run/serve.out" sending 900
     local c0 t0 c1 t1 pss
     c0=$(cpu_ticks "${pids[@]}")
     t0=$(date +%s%N)
