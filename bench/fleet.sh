@@ -20,7 +20,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
-build=${BENCH_BUILD:-build}
 seconds=${1:-20}
 rounds=${2:-5}
 shift $(( $# > 2 ? 2 : $# ))
