@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <malloc.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +160,15 @@ int RunCapture(const CaptureRequest &request)
     int qtArgc = 1;
     char qtName[] = "tillscribe-cli";
     char *qtArgv[] = {qtName, nullptr};
+    // Qt's own event loop rather than GLib's: a network line turns its
+    // socket's notice off and on while bytes gather (see NetLine), which
+    // costs GLib's loop a wake of itself each time and Qt's nothing.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+    // One heap for the station and the receipt index's thread: a heap of
+    // the thread's own would cost each of a host's many instances some
+    // hundred KB more, for allocations that never contend.
+    mallopt(M_ARENA_MAX, 1);
     QCoreApplication app(qtArgc, qtArgv);
     StationOptions options;
     options.folder = request.folder;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -59,6 +60,11 @@ int RunSearchCommand(int argc, char **argv)
                          "a folder that cannot be read or a file that could not be searched.");
     if (const std::optional<int> status = line.Parse(argc, argv))
         return *status;
+    // The files' output comes and goes in buffers of some hundred KB: kept
+    // in the heap for the next file rather than given back to the system
+    // and faulted in again (the command is short; it all goes at its end).
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 
     DayRange days;
     if (!DayOption(line, "from", days.from) || !DayOption(line, "to", days.to))
@@ -113,7 +119,11 @@ int RunSearchCommand(int argc, char **argv)
         }
         return true;
     };
-    SearchInOrder(paths, needle, calls);
+    // Written a file's hits at a time as a rule (one write each), in pieces
+    // only for a file with very many.
+    OrderedSearchOptions options;
+    options.deliverBytes = 256 * 1024;
+    SearchInOrder(paths, needle, calls, options);
     if (output.Failed()) {
         line.Fail(std::string("standard output: ") + std::strerror(output.Error()));
         return kSearchTrouble;

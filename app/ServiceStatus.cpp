@@ -61,7 +61,7 @@ void ServiceStatus::Start()
                             "the service is ready")
                  .arg(OneLine(notify_.SocketName()), QString::fromStdString(notify_.LastError())));
     clock_.start();
-    today_ = QDate::currentDate();
+    today_ = day_.Today();
     quietSinceMs_ = 0;
     if (notify_.Enabled())
         refresh_.start();
@@ -107,7 +107,7 @@ QString ServiceStatus::StatusLine() const
     if (silent_)
         line += QStringLiteral(", SILENT for ") + Duration(now - quietSinceMs_);
     line += QStringLiteral("; file ") + QString::fromStdString(station_.CaptureFile());
-    const bool sameDay = today_ == QDate::currentDate();
+    const bool sameDay = today_ == day_.Today();
     line += QStringLiteral("; %1 bytes today").arg(sameDay ? bytesToday_ : 0);
     if (lastByteMs_ < 0)
         line += QStringLiteral("; no byte yet");
@@ -137,7 +137,7 @@ void ServiceStatus::ExceptionTold()
 void ServiceStatus::OnBytes(int count)
 {
     const qint64 now = clock_.elapsed();
-    const QDate date = QDate::currentDate();
+    const std::int32_t date = day_.Today();
     if (date != today_) {
         today_ = date;
         bytesToday_ = 0;

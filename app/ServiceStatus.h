@@ -22,9 +22,9 @@
 // NOTIFY_SOCKET that cannot be used is said once, at Start.
 #pragma once
 
+#include "LocalDay.h"
 #include "SystemdNotify.h"
 
-#include <QDate>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -85,7 +85,9 @@ private:
     bool ready_ = false;
     bool stopping_ = false;
     bool sendFailed_ = false;
-    QDate today_;
+    // Asked on every read: the day is compared, the zone not read each time.
+    mutable LocalDay day_;
+    std::int32_t today_ = 0;
     std::uint64_t bytesToday_ = 0;
     QDate exceptionsDay_;
     std::uint64_t exceptionsToday_ = 0;

@@ -1,12 +1,13 @@
 # Shared by the bench/*.sh scripts (sourced, from the top of the checkout).
 #
-#   bench_build TARGET...      builds the targets into build/ (configured as
-#                              scripts/run.sh does when it is not yet)
+#   bench_build TARGET...      builds the targets into build/, or the folder
+#                              BENCH_BUILD names (configured as scripts/run.sh
+#                              does when it is not yet)
 #   ms=$(elapsed_ms CMD...)    wall milliseconds of one run, output dropped
 #   summary LABEL MS...        "min X ms, median Y ms over N runs"
 #   median MS...               the median alone
 
-build=build
+build=${BENCH_BUILD:-build}
 
 bench_build() {
     if [ ! -f "$build/CMakeCache.txt" ]; then

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace tillscribe {
@@ -32,6 +33,9 @@ NetLine::NetLine(QObject *parent, NetLineTimes times) : QObject(parent), times_(
     connect(&connectTimeout_, &QTimer::timeout, this, [this] {
         OnEnded(QStringLiteral("no answer within %1 s").arg(times_.connectTimeoutMs / 1000.0));
     });
+    gather_.setSingleShot(true);
+    gather_.setInterval(kGatherMs);
+    connect(&gather_, &QTimer::timeout, this, &NetLine::OnGathered);
 }
 
 NetLine::~NetLine()
@@ -70,6 +74,7 @@ void NetLine::DropSocket()
 {
     if (!socket_)
         return;
+    StopGathering();
     socket_->disconnect(this);
     socket_->abort();
     socket_->deleteLater(); // it may be in one of its own signals now
@@ -134,16 +139,64 @@ void NetLine::SetKeepalive()
     ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
 }
 
+void NetLine::Gather()
+{
+    gathering_ = true;
+    // Qt's buffer holds the one byte left in it: full at this size, the
+    // socket is not read, nor its notice taken, until the size is back.
+    socket_->setReadBufferSize(1);
+    gather_.start();
+}
+
+void NetLine::StopGathering()
+{
+    if (!gathering_)
+        return;
+    gathering_ = false;
+    gather_.stop();
+    if (socket_)
+        socket_->setReadBufferSize(kMaxUnread);
+}
+
+void NetLine::OnGathered()
+{
+    StopGathering();
+    if (!socket_)
+        return;
+    // More waiting: the socket's notice, on again, comes at once and reads
+    // it behind the byte held back. Else that byte is taken now.
+    int waiting = 0;
+    if (::ioctl(static_cast<int>(socket_->socketDescriptor()), FIONREAD, &waiting) == 0 && waiting > 0)
+        return;
+    Take(true);
+}
+
 void NetLine::OnReadable()
+{
+    Take(false);
+}
+
+void NetLine::Take(bool all)
 {
     if (!socket_)
         return;
-    const QByteArray bytes = socket_->readAll();
-    if (bytes.isEmpty())
+    all = all || ending_ || closing_;
+    if (gathering_) {
+        if (!all)
+            return; // taken when the wait is over
+        StopGathering();
+    }
+    const qint64 available = socket_->bytesAvailable();
+    if (available <= 0)
         return;
+    const bool trickle = !all && available < kTrickleBytes && available > 1;
+    const QByteArray bytes = socket_->read(trickle ? available - 1 : available);
     const qsizetype before = data_.size();
     if (codec_) {
-        std::string data, reply;
+        // Decoded into buffers kept from read to read.
+        std::string &data = decoded_, &reply = reply_;
+        data.clear();
+        reply.clear();
         codec_->Decode(bytes.constData(), static_cast<std::size_t>(bytes.size()), data, reply);
         data_.append(data.data(), static_cast<qsizetype>(data.size()));
         // Sent now, not at the next turn of the event loop: a server that
@@ -169,14 +222,19 @@ void NetLine::OnReadable()
         emit DataReceived();
     }
     // Dropped once what came with it is handed over.
-    if (notReading_ && socket_ && !ending_)
+    if (notReading_ && socket_ && !ending_) {
         OnEnded(QString::fromLatin1(kNotReading));
+        return;
+    }
+    if (trickle && socket_)
+        Gather();
 }
 
 void NetLine::ReadWaiting()
 {
     if (!IsOpen())
         return;
+    StopGathering();
     closing_ = true;
     for (int reads = 0; socket_ && reads < kReadsBeforeClose && socket_->waitForReadyRead(0); ++reads) {
     }

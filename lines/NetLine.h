@@ -27,6 +27,14 @@
 // that does not read them. A server that lets more pile up is dropped like a
 // lost connection, told once as "the server does not read what is sent to
 // it", and tried again; what it sent before is handed over first.
+//
+// Bytes that trickle in (a line's rate: a read of less than kTrickleBytes)
+// are left to gather for kGatherMs before the next read, so that a register
+// at 115,200 baud costs a wake or so a tenth of a second, not one per
+// packet. Nothing waits longer than that: the last byte of such a read is
+// held back in the socket (its notice stays off meanwhile) and taken with
+// whatever came when the time is up; a close, a loss and ReadWaiting take
+// everything at once.
 #pragma once
 
 #include "NetAddress.h"
@@ -39,6 +47,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <string>
 
 class QTcpSocket;
 
@@ -60,6 +69,8 @@ class NetLine : public QObject {
 public:
     static constexpr qint64 kMaxUnread = 64 * 1024;
     static constexpr qint64 kMaxUnsent = 64 * 1024;
+    static constexpr qint64 kTrickleBytes = 16 * 1024;
+    static constexpr int kGatherMs = 100;
 
     explicit NetLine(QObject *parent = nullptr, NetLineTimes times = {});
     ~NetLine() override;
@@ -98,6 +109,12 @@ private:
     void Attempt();
     void OnConnected();
     void OnReadable();
+    // What the socket holds; all: the byte held back while gathering too.
+    void Take(bool all);
+    // A trickle: reads wait kGatherMs; the end of the wait reads again.
+    void Gather();
+    void StopGathering();
+    void OnGathered();
     void OnEnded(const QString &reason);
     void SetKeepalive();
     void DropSocket();
@@ -109,8 +126,11 @@ private:
     QTcpSocket *socket_ = nullptr;
     std::unique_ptr<Rfc2217Codec> codec_;
     QByteArray data_;
+    std::string decoded_; // a read's data and telnet answers, decoded
+    std::string reply_;
     QTimer retry_;
     QTimer connectTimeout_;
+    QTimer gather_;
     QElapsedTimer upSince_;
     int nextRetryMs_ = 0;
     bool active_ = false;
@@ -119,6 +139,7 @@ private:
     bool refusalTold_ = false;
     bool ending_ = false;     // taking the last bytes of a connection that ends
     bool notReading_ = false; // the server let too much pile up: dropped next
+    bool gathering_ = false;  // reads wait for gather_, one byte held in the socket
 };
 
 } // namespace tillscribe

@@ -772,6 +772,12 @@ private:
             p.result = result;
             p.done = true;
             parkedBytes_ += p.out.size();
+            // The thread goes on with a buffer that was used before, not a
+            // new one that faults its pages in again as it grows.
+            if (!spares_.empty()) {
+                out.swap(spares_.back());
+                spares_.pop_back();
+            }
             return;
         }
         if (!Deliver(file, out, &result))
@@ -782,6 +788,9 @@ private:
             parkedBytes_ -= p.out.size();
             if (!Deliver(head_, p.out, &p.result))
                 return;
+            // Kept for a thread that parks its output next, a few at most.
+            if (spares_.size() < kSpares)
+                spares_.push_back(std::move(p.out));
             std::string().swap(p.out);
             ++head_;
         }
@@ -818,6 +827,9 @@ private:
     std::size_t head_ = 0; // the file whose output goes out now
     std::vector<Parked> parked_;
     std::size_t parkedBytes_ = 0;
+    // Emptied buffers of parked output, for the threads to take over.
+    static constexpr std::size_t kSpares = 2;
+    std::vector<std::string> spares_;
 };
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -340,3 +341,73 @@ TEST(NetLine, KeysToAServerThatDoesNotReadAreBoundedAndTheServerDropped)
 }
 
 } // namespace
+
+// Bytes that trickle in are gathered between reads: whatever the pieces,
+// they come whole and in order, the last byte too when the server falls
+// silent without closing, and all of them before the loss when it closes.
+// On an RFC 2217 port the pieces cut doubled 255s and commands anywhere,
+// the held-back byte among them.
+TEST(NetLine, TrickledBytesComeWholeAndInOrder)
+{
+    struct Case {
+        const char *what;
+        int bytes;
+        bool telnet;
+        bool closes;
+    } cases[] = {
+        {"two bytes, then silence", 2, false, false},
+        {"pieces of 2 to 38 bytes, then silence", 6000, false, false},
+        {"pieces of 2 to 38 bytes, then the end", 6000, false, true},
+        {"telnet, cut anywhere, then silence", 6000, true, false},
+        {"telnet, cut anywhere, then the end", 6000, true, true},
+    };
+    for (const Case &c : cases) {
+        // The register's bytes, and what the server sends for them.
+        std::string sent, wire;
+        for (int n = 0; static_cast<int>(sent.size()) < c.bytes; ++n) {
+            const char letter = static_cast<char>('a' + n % 26);
+            sent += letter;
+            wire += letter;
+            if (c.telnet && n % 7 == 3) {
+                sent += IAC;
+                wire += {IAC, IAC};
+            }
+            if (c.telnet && n % 11 == 5)
+                wire += {IAC, '\xf1'}; // NOP: nothing for the register's bytes
+        }
+        std::vector<std::string> pieces;
+        for (size_t at = 0, n = 0; at < wire.size(); ++n) {
+            pieces.push_back(wire.substr(at, n % 37 + 2));
+            at += pieces.back().size();
+        }
+        const int count = static_cast<int>(pieces.size());
+        DeafServer server(
+            [&pieces](int n) {
+                if (n >= static_cast<int>(pieces.size()))
+                    return std::string();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return pieces[static_cast<size_t>(n)];
+            },
+            c.closes ? count : 0);
+        ASSERT_NE(server.Port(), 0);
+        NetLineTimes times;
+        times.firstRetryMs = 60000;
+        NetLine line(nullptr, times);
+        LineWatch watch(line);
+        std::string atLoss;
+        QObject::connect(&line, &NetLine::Failed, [&] { atLoss = watch.data.empty() ? "" : watch.data.back(); });
+        line.Open(c.telnet ? Rfc2217(server.Port()) : Local(server.Port()));
+        const bool whole = WaitUntil([&] {
+            return !watch.data.empty() && watch.data[0].size() >= sent.size() && (!c.closes || !watch.failures.empty());
+        }, 20000);
+        line.Close();
+        ASSERT_TRUE(whole) << c.what << ": " << (watch.data.empty() ? 0 : watch.data[0].size()) << " of "
+                           << sent.size() << " bytes";
+        ASSERT_EQ(watch.data.size(), 1u) << c.what;
+        EXPECT_TRUE(watch.data[0] == sent) << c.what << ": not what was sent, in order";
+        if (c.closes)
+            EXPECT_TRUE(atLoss == sent) << c.what << ": " << atLoss.size() << " bytes before the loss";
+        else
+            EXPECT_TRUE(watch.failures.empty()) << c.what;
+    }
+}
