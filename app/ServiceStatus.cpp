@@ -117,7 +117,7 @@ QString ServiceStatus::StatusLine() const
     line += QStringLiteral("; %1 bytes waiting in memory").arg(station_.Unwritten() - lost);
     if (lost > 0)
         line += QStringLiteral("; %1 bytes lost").arg(lost);
-    if (exceptionsDay_ == QDate::currentDate() && exceptionsToday_ > 0)
+    if (exceptionsDay_ == day_.Today() && exceptionsToday_ > 0)
         line += exceptionsToday_ == 1 ? QStringLiteral("; 1 exception today")
                                       : QStringLiteral("; %1 exceptions today").arg(exceptionsToday_);
     return line;
@@ -125,7 +125,7 @@ QString ServiceStatus::StatusLine() const
 
 void ServiceStatus::ExceptionTold()
 {
-    const QDate date = QDate::currentDate();
+    const std::int32_t date = day_.Today();
     if (date != exceptionsDay_) {
         exceptionsDay_ = date;
         exceptionsToday_ = 0;

@@ -89,7 +89,7 @@ private:
     mutable LocalDay day_;
     std::int32_t today_ = 0;
     std::uint64_t bytesToday_ = 0;
-    QDate exceptionsDay_;
+    std::int32_t exceptionsDay_ = 0;
     std::uint64_t exceptionsToday_ = 0;
     QString lastStatus_;
 };

@@ -96,7 +96,7 @@ HOME=$home WINEPREFIX=$home/.wine PATH=$root/usr/bin:$PATH bash -c '
     }
     check "<capture><filter><simulate><search><receipts><index><--help><--version>" tillscribe-cli ""
     check "<simulate><search>" tillscribe-cli s
-    check "<--device><--model><--dir><--phone><--tick><--db><--register><--silence-alarm><--help><--version>" tillscribe-cli capture --
+    check "<--device><--model><--dir><--phone><--tick><--db><--register><--silence-alarm><--on-exception><--help><--version>" tillscribe-cli capture --
     check "<--as><--serve><--out><--loop><--rate><--receipts><--day><--help>" tillscribe-cli --version simulate --model=ER-650 --
     check "<SPS-1000><SPS-2000>" tillscribe-cli capture --model SP
     check "<SPS-1000><SPS-2000>" tillscribe-cli filter --model=SPS
