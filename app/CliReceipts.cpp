@@ -196,14 +196,6 @@ bool IsBusy(const std::string &problem)
     return problem.find(": busy:") != std::string::npos;
 }
 
-// A database's receipts are named REGISTER/FILE, in the listing as in --show.
-IndexedReceipt InRegister(IndexedReceipt r)
-{
-    r.file = r.registerName + "/" + r.file;
-    r.lastFile = r.registerName + "/" + r.lastFile;
-    return r;
-}
-
 // receipts --db: the query asked of a head office's database.
 int FindInDatabase(const CommandLine &line, ReceiptQuery &query, Format format, bool textUnencodable)
 {
@@ -252,10 +244,10 @@ int FindInDatabase(const CommandLine &line, ReceiptQuery &query, Format format, 
         }
         if (receipt) {
             found = true;
-            printer.Receipt(InRegister(*receipt));
+            printer.Receipt(NamedInRegister(*receipt));
         }
     } else if (!textUnencodable) {
-        if (!db.Find(query, [&](const IndexedReceipt &r) { return found = true, printer.Receipt(InRegister(r)); },
+        if (!db.Find(query, [&](const IndexedReceipt &r) { return found = true, printer.Receipt(NamedInRegister(r)); },
                      problem)) {
             line.Fail(problem);
             return kReceiptsTrouble;

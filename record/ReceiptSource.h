@@ -37,6 +37,17 @@ struct IndexedReceipt {
     bool textCut = false;
 };
 
+// A database's receipt named as its listings and ReceiptAt name it: its
+// files as REGISTER/FILE. A folder's receipt (no register) stays as it is.
+inline IndexedReceipt NamedInRegister(IndexedReceipt r)
+{
+    if (!r.registerName.empty()) {
+        r.file = r.registerName + "/" + r.file;
+        r.lastFile = r.registerName + "/" + r.lastFile;
+    }
+    return r;
+}
+
 class ReceiptSource {
 public:
     virtual ~ReceiptSource() = default;

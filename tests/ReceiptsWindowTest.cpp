@@ -4,6 +4,7 @@
 // command line writes, the day's figures and a day that does not add up.
 #include "LiveCapture.h"
 #include "LogView.h"
+#include "ReceiptIndex.h"
 #include "QtTestSupport.h"
 #include "RecordingBoxes.h"
 #include "TestSupport.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QPrinter>
 #include <QPushButton>
+#include <QSysInfo>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimeEdit>
@@ -30,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 using namespace tillscribe;
 using test::TempDir;
@@ -260,6 +263,105 @@ TEST_F(ReceiptsWindowTest, ShowsTheReceiptSortsAndJumpsIntoTheViewer)
     ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_TRUE(WaitUntil([&] { return guard.isNull(); }));
+}
+
+// A head office's database as the window sees it: the folder's own index,
+// its receipts held for the register "shop1", named REGISTER/FILE.
+class RegisterSource : public ReceiptSource {
+public:
+    explicit RegisterSource(const std::string &folder) : index_(folder, BuiltIn(), ":memory:") {}
+    static ReceiptRules BuiltIn()
+    {
+        ReceiptRules rules;
+        std::string problem;
+        EXPECT_TRUE(ParseReceiptRules(BuiltInReceiptRulesText(), "built-in", rules, problem)) << problem;
+        return rules;
+    }
+    bool Find(const ReceiptQuery &query, const std::function<bool(const IndexedReceipt &)> &found,
+              std::string &problem) override
+    {
+        asked = query.registers;
+        std::string ignored;
+        if (!index_.Update(ignored))
+            return false;
+        return index_.Find(query, [&](IndexedReceipt r) { return r.registerName = "shop1", found(r); }, problem);
+    }
+    bool ReceiptAt(const std::string &name, std::int64_t line, std::optional<IndexedReceipt> &receipt,
+                   std::string &problem) override
+    {
+        if (name.rfind("shop1/", 0) != 0)
+            return receipt.reset(), true;
+        return index_.ReceiptAt(name.substr(6), line, receipt, problem);
+    }
+    static inline std::vector<std::string> asked;
+
+private:
+    ReceiptIndex index_;
+};
+
+TEST_F(ReceiptsWindowTest, SearchesAHeadOfficeDatabaseByRegister)
+{
+    ReceiptsServices services;
+    services.folder = QString::fromStdString(dir.Folder());
+    services.database = "host=office dbname=receipts";
+    std::string connected;
+    DatabaseRegister shop1{"shop1", "elsewhere", "/srv/shop1", 9, "2025-12-05", "2025-12-06"};
+    services.openDatabase = [&](const std::string &conninfo, std::vector<DatabaseRegister> &registers,
+                                std::string &problem) -> std::unique_ptr<ReceiptSource> {
+        connected = conninfo;
+        if (conninfo == "host=gone") {
+            problem = "connection to server failed";
+            return nullptr;
+        }
+        registers = {shop1, {"shop2", "elsewhere", "/srv/shop2", 0, "", ""}};
+        return std::make_unique<RegisterSource>(dir.Folder());
+    };
+    QString opened;
+    services.openInViewer = [&](const QString &path, int) { opened = path; };
+    const std::string exported = home / "db.csv";
+    services.chooseCsvFile = [&] { return QString::fromStdString(exported); };
+    auto *window = new TfrmTillscribeReceipts(viewer, services);
+    window->show();
+
+    // All registers: the database is asked, its registers offered, its files named REGISTER/FILE.
+    Search(window);
+    EXPECT_EQ(connected, "host=office dbname=receipts");
+    EXPECT_TRUE(RegisterSource::asked.empty());
+    ASSERT_EQ(window->cbxRegister->count(), 3);
+    EXPECT_EQ(window->cbxRegister->itemText(1), "shop1");
+    ASSERT_EQ(window->ReceiptCount(), 9);
+    EXPECT_EQ(window->ReceiptOfRow(0).file, "shop1/12_05_25_1.txt");
+    EXPECT_TRUE(window->ShownReceipt().contains("RECEIPT 000101")) << window->ShownReceipt().toStdString();
+    window->btnExport->click();
+    EXPECT_EQ(test::ReadFile(exported).substr(0, 70).find("\nshop1/12_05_25_1.txt,"), std::string::npos);
+    EXPECT_NE(test::ReadFile(exported).find("\nshop1/12_05_25_1.txt,"), std::string::npos);
+
+    // One register chosen: the query names it.
+    window->cbxRegister->setCurrentIndex(1);
+    Search(window);
+    EXPECT_EQ(RegisterSource::asked, std::vector<std::string>{"shop1"});
+
+    // A receipt captured on another PC is told, not opened; one captured here opens.
+    window->lstReceipts->setCurrentIndex(window->lstReceipts->model()->index(0, 0));
+    window->lstReceiptsOpen();
+    EXPECT_TRUE(opened.isEmpty());
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown.front().contains("is not on this PC")) << boxes.shown.front().toStdString();
+    boxes.shown.clear();
+    shop1 = {"shop1", QSysInfo::machineHostName().toStdString(), dir.Folder(), 9, "", ""};
+    Search(window);
+    window->lstReceipts->setCurrentIndex(window->lstReceipts->model()->index(0, 0));
+    window->lstReceiptsOpen();
+    EXPECT_EQ(opened.toStdString(), dir / "12_05_25_1.txt");
+
+    // A database that cannot be reached: said, and nothing listed.
+    window->edtDatabase->setText("host=gone");
+    Search(window);
+    EXPECT_EQ(window->ReceiptCount(), 0);
+    ASSERT_EQ(boxes.shown.size(), 1);
+    EXPECT_TRUE(boxes.shown.front().contains("Cannot search the receipts: connection to server failed"))
+        << boxes.shown.front().toStdString();
+    window->close();
 }
 
 TEST_F(ReceiptsWindowTest, ExportsTheCsvTheCommandLineWrites)

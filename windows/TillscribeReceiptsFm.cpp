@@ -11,6 +11,7 @@
 #include "ReceiptDay.h"
 #include "ReceiptIndex.h"
 #include "ReceiptRules.h"
+#include "TillscribeGlobals.h"
 #include "TillscribeDayGlanceFm.h"
 #include "WinePaths.h"
 
@@ -23,6 +24,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -34,6 +36,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSplitter>
+#include <QSysInfo>
 #include <QTimeEdit>
 #include <QTableView>
 
@@ -50,6 +53,7 @@ constexpr auto kHandOverEvery = std::chrono::milliseconds(100);
 constexpr std::size_t kHandOverReceipts = 20000;
 
 const QString kAnyReceipt = QStringLiteral("(any receipt)");
+const QString kAllRegisters = QStringLiteral("(all registers)");
 const QString kAllExceptions = QStringLiteral("(all exceptions)");
 
 enum Column { kDate, kTime, kNumber, kClerk, kTotal, kExceptions, kFile, kColumns };
@@ -95,6 +99,17 @@ std::unique_ptr<ReceiptSource> OpenFolderReceipts(const std::string &folder, con
     for (const std::string &trouble : index->LastUpdate().troubles)
         troubles.push_back(trouble);
     return index;
+}
+
+std::unique_ptr<ReceiptSource> OpenDatabaseReceipts(const std::string &conninfo,
+                                                    std::vector<DatabaseRegister> &registers, std::string &problem)
+{
+    if (!CheckDatabaseConnection(conninfo, problem))
+        return nullptr;
+    auto db = std::make_unique<ReceiptDatabase>(conninfo);
+    if (!db->Connect(false, problem) || !db->Registers(registers, problem))
+        return nullptr;
+    return db;
 }
 
 QStringList ReceiptRulesExceptionNames()
@@ -253,6 +268,7 @@ struct TfrmTillscribeReceipts::Batch {
     std::string problem;
     std::vector<std::string> troubles;
     std::shared_ptr<ReceiptSource> source;
+    std::optional<std::vector<DatabaseRegister>> registers; // a database's, when one was searched
 };
 
 TfrmTillscribeReceipts::TfrmTillscribeReceipts(QWidget *owner, ReceiptsServices services)
@@ -262,6 +278,10 @@ TfrmTillscribeReceipts::TfrmTillscribeReceipts(QWidget *owner, ReceiptsServices 
         services_.folder = QString::fromStdString(DataFolder());
     if (!services_.openSource)
         services_.openSource = OpenFolderReceipts;
+    if (!services_.openDatabase)
+        services_.openDatabase = OpenDatabaseReceipts;
+    if (services_.database.isNull())
+        services_.database = QString::fromStdString(ReadHeadOfficeSettings().Database);
     if (!services_.exceptionNames)
         services_.exceptionNames = ReceiptRulesExceptionNames;
     if (!services_.chooseCsvFile)
@@ -275,6 +295,7 @@ TfrmTillscribeReceipts::TfrmTillscribeReceipts(QWidget *owner, ReceiptsServices 
     resize(980, 580);
     CreateControls();
     edtFolder->setText(services_.folder);
+    edtDatabase->setText(services_.database);
     chkClick();
     SetSearching(false);
     lblStatus->setText(QString());
@@ -298,6 +319,21 @@ void TfrmTillscribeReceipts::CreateControls()
     edtFolder = new QLineEdit(this);
     lblFolder->setBuddy(edtFolder);
     btnBrowse = new QPushButton(QStringLiteral("&Browse..."), this);
+    // A head office's database of many registers, searched instead of the folder.
+    auto *lblDatabase = new QLabel(QStringLiteral("Data&base:"), this);
+    edtDatabase = new QLineEdit(this);
+    edtDatabase->setPlaceholderText(QStringLiteral("empty: the folder; else postgresql://HOST/DATABASE"));
+    lblDatabase->setBuddy(edtDatabase);
+    auto *lblRegister = new QLabel(QStringLiteral("Re&gister:"), this);
+    cbxRegister = new QComboBox(this);
+    cbxRegister->addItem(kAllRegisters);
+    cbxRegister->setMinimumContentsLength(16);
+    cbxRegister->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    lblRegister->setBuddy(cbxRegister);
+    auto *database = new QHBoxLayout;
+    database->addWidget(edtDatabase, 1);
+    database->addWidget(lblRegister);
+    database->addWidget(cbxRegister);
 
     chkFrom = new QCheckBox(QStringLiteral("F&rom:"), this);
     dtpFrom = new QDateEdit(QDate::currentDate(), this);
@@ -403,20 +439,22 @@ void TfrmTillscribeReceipts::CreateControls()
     grid->addWidget(lblFolder, 0, 0);
     grid->addWidget(edtFolder, 0, 1);
     grid->addWidget(btnBrowse, 0, 2);
-    grid->addLayout(days, 1, 1);
-    grid->addLayout(fields, 2, 1);
-    grid->addWidget(lblText, 3, 0);
-    grid->addWidget(edtText, 3, 1);
-    grid->addWidget(btnSearch, 3, 2);
-    grid->addWidget(btnCancel, 4, 2, Qt::AlignTop);
-    grid->addWidget(split, 4, 0, 1, 2);
+    grid->addWidget(lblDatabase, 1, 0);
+    grid->addLayout(database, 1, 1);
+    grid->addLayout(days, 2, 1);
+    grid->addLayout(fields, 3, 1);
+    grid->addWidget(lblText, 4, 0);
+    grid->addWidget(edtText, 4, 1);
+    grid->addWidget(btnSearch, 4, 2);
+    grid->addWidget(btnCancel, 5, 2, Qt::AlignTop);
+    grid->addWidget(split, 5, 0, 1, 2);
     auto *bottom = new QHBoxLayout;
     bottom->addWidget(lblStatus, 1);
     bottom->addWidget(prgSearch);
     for (QPushButton *b : {btnCopy, btnExport, btnPrintReceipt, btnPrintList, btnDay, btnHelp, btnClose})
         bottom->addWidget(b);
-    grid->addLayout(bottom, 5, 0, 1, 3);
-    grid->setRowStretch(4, 1);
+    grid->addLayout(bottom, 6, 0, 1, 3);
+    grid->setRowStretch(5, 1);
     grid->setColumnStretch(1, 1);
 
     for (QPushButton *b : {btnBrowse, btnSearch, btnCancel, btnCopy, btnExport, btnPrintReceipt, btnPrintList, btnDay,
@@ -567,11 +605,17 @@ void TfrmTillscribeReceipts::btnSearchClick()
     if (edtFolder->text().trimmed().isEmpty())
         edtFolder->setText(services_.folder);
     const std::string folder = edtFolder->text().toStdString();
+    // A database, when one is given, is searched instead of the folder.
+    const std::string database = edtDatabase->text().trimmed().toStdString();
+    if (!database.empty() && cbxRegister->currentIndex() > 0)
+        query.registers = {cbxRegister->currentText().toStdString()};
 
     model_->Clear();
     memReceipt->SetText(QString());
     source_.reset();
-    searchedFolder_ = folder;
+    searchedFolder_ = database.empty() ? folder : std::string();
+    if (database.empty())
+        registers_.clear();
     listCut_.clear();
     QStringList what;
     if (query.from || query.to)
@@ -595,10 +639,11 @@ void TfrmTillscribeReceipts::btnSearchClick()
 
     ++generation_;
     cancel_ = false;
-    lblStatus->setText(QStringLiteral("Bringing the receipt index up to date..."));
+    lblStatus->setText(database.empty() ? QStringLiteral("Bringing the receipt index up to date...")
+                                        : QStringLiteral("Connecting to the receipt database..."));
     SetSearching(true);
-    worker_ = std::thread([this, generation = generation_, folder, query, findsNothing,
-                           open = services_.openSource] {
+    worker_ = std::thread([this, generation = generation_, folder, database, query, findsNothing,
+                           open = services_.openSource, openDatabase = services_.openDatabase] {
         Batch batch;
         batch.generation = generation;
         auto lastHandOver = std::chrono::steady_clock::now();
@@ -614,7 +659,14 @@ void TfrmTillscribeReceipts::btnSearchClick()
         };
         std::vector<std::string> troubles;
         std::string problem;
-        std::shared_ptr<ReceiptSource> source(open(folder, &cancel_, troubles, problem));
+        std::shared_ptr<ReceiptSource> source;
+        if (database.empty()) {
+            source = open(folder, &cancel_, troubles, problem);
+        } else {
+            std::vector<DatabaseRegister> registers;
+            source = openDatabase(database, registers, problem);
+            batch.registers = std::move(registers);
+        }
         batch.troubles = std::move(troubles);
         if (!source) {
             batch.problem = problem;
@@ -629,7 +681,7 @@ void TfrmTillscribeReceipts::btnSearchClick()
             found = source->Find(query, [&](const IndexedReceipt &r) {
                 if (cancel_.load(std::memory_order_relaxed))
                     return false;
-                batch.receipts.push_back(r);
+                batch.receipts.push_back(NamedInRegister(r));
                 if (batch.receipts.size() >= kHandOverReceipts
                     || std::chrono::steady_clock::now() - lastHandOver > kHandOverEvery)
                     handOver(false);
@@ -647,6 +699,15 @@ void TfrmTillscribeReceipts::Receive(Batch &batch)
 {
     if (batch.generation != generation_)
         return;
+    if (batch.registers) {
+        registers_ = std::move(*batch.registers);
+        const QString chosen = cbxRegister->currentText();
+        cbxRegister->clear();
+        cbxRegister->addItem(kAllRegisters);
+        for (const DatabaseRegister &r : registers_)
+            cbxRegister->addItem(QString::fromStdString(r.name));
+        cbxRegister->setCurrentIndex(std::max(0, cbxRegister->findText(chosen)));
+    }
     const bool wasEmpty = ReceiptCount() == 0;
     model_->Append(std::move(batch.receipts));
     if (wasEmpty && ReceiptCount() > 0)
@@ -735,7 +796,29 @@ void TfrmTillscribeReceipts::lstReceiptsOpen()
     if (!index.isValid() || !services_.openInViewer)
         return;
     const IndexedReceipt &r = model_->Row(index.row());
-    services_.openInViewer(QString::fromStdString(JoinFolder(searchedFolder_, r.file)), static_cast<int>(r.firstLine));
+    if (r.registerName.empty()) {
+        services_.openInViewer(QString::fromStdString(JoinFolder(searchedFolder_, r.file)),
+                               static_cast<int>(r.firstLine));
+        return;
+    }
+    // A database's receipt: its file is in the register's folder on the PC
+    // that captures it; the viewer opens it only there.
+    const auto kept = std::find_if(registers_.begin(), registers_.end(),
+                                   [&](const DatabaseRegister &d) { return d.name == r.registerName; });
+    const std::string name = r.file.substr(r.registerName.size() + 1);
+    const QString here = QSysInfo::machineHostName();
+    if (kept == registers_.end() || QString::fromStdString(kept->host) != here
+        || !QFileInfo(QString::fromStdString(JoinFolder(kept->folder, name))).isFile()) {
+        const QString where = kept == registers_.end()
+            ? QString()
+            : QStringLiteral(" It is in %1 on %2.").arg(QString::fromStdString(kept->folder),
+                                                        QString::fromStdString(kept->host));
+        ShowMessage(MsgKind::Information,
+                    QStringLiteral("The file %1 of the register %2 is not on this PC, so the viewer cannot open it.%3")
+                        .arg(QString::fromStdString(name), QString::fromStdString(r.registerName), where));
+        return;
+    }
+    services_.openInViewer(QString::fromStdString(JoinFolder(kept->folder, name)), static_cast<int>(r.firstLine));
 }
 
 void TfrmTillscribeReceipts::btnCopyClick()

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "JournalSearch.h" // CalendarDay, before ReceiptSource.h
+#include "ReceiptDatabase.h"
 #include "ReceiptSource.h"
 #include "TillscribeSearchResultsRpt.h"
 
@@ -58,6 +59,14 @@ using ReceiptSourceOpener = std::function<std::unique_ptr<ReceiptSource>(
     const std::string &folder, const std::atomic<bool> *cancel, std::vector<std::string> &troubles,
     std::string &problem)>;
 
+// Connects to a head office's receipt database (a libpq URI or keyword
+// string) and lists its registers, on the worker thread. Null with problem
+// when it cannot be searched.
+using ReceiptDatabaseOpener = std::function<std::unique_ptr<ReceiptSource>(
+    const std::string &conninfo, std::vector<DatabaseRegister> &registers, std::string &problem)>;
+std::unique_ptr<ReceiptSource> OpenDatabaseReceipts(const std::string &conninfo,
+                                                    std::vector<DatabaseRegister> &registers, std::string &problem);
+
 // The folder's receipt index in the cache (the receipt rules of the
 // settings folder, else the built-in ones), updated; read into memory for
 // the while when the cache cannot be used.
@@ -71,6 +80,8 @@ QStringList ReceiptRulesExceptionNames();
 struct ReceiptsServices {
     QString folder;                          // default: the station's capture folder
     ReceiptSourceOpener openSource;          // default: OpenFolderReceipts
+    QString database;                        // default: the settings' head office database
+    ReceiptDatabaseOpener openDatabase;      // default: OpenDatabaseReceipts
     std::function<QStringList()> exceptionNames; // default: the rules'
     // Opens path in the viewer at line (from 1); none: no viewer to open.
     std::function<void(const QString &path, int line)> openInViewer;
@@ -116,6 +127,8 @@ public:
 
     QLineEdit *edtFolder = nullptr;
     QPushButton *btnBrowse = nullptr;
+    QLineEdit *edtDatabase = nullptr;
+    QComboBox *cbxRegister = nullptr;
     QCheckBox *chkFrom = nullptr;
     QDateEdit *dtpFrom = nullptr;
     QCheckBox *chkTo = nullptr;
@@ -166,6 +179,8 @@ private:
     // The source of the receipts listed, once its search has ended.
     std::shared_ptr<ReceiptSource> source_;
     std::string searchedFolder_;
+    // The registers of the database searched last (empty: a folder was).
+    std::vector<DatabaseRegister> registers_;
     QString searchedWhat_;
     QString listCut_;
 };
