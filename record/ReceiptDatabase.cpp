@@ -2,7 +2,7 @@
 
 #include "ReceiptReader.h"
 
-#include <libpq-fe.h>
+#include "LibPq.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -230,6 +230,8 @@ bool CheckDatabaseConnection(const std::string &conninfo, std::string &problem)
         problem = "--db needs a connection (a URI postgresql://HOST/DB or keywords host=HOST dbname=DB)";
         return false;
     }
+    if (!LoadLibPq(problem))
+        return false;
     char *error = nullptr;
     PQconninfoOption *options = PQconninfoParse(conninfo.c_str(), &error);
     if (!options) {
@@ -341,6 +343,10 @@ bool ReceiptDatabase::Connect(bool create, std::string &problem)
     if (IsConnected())
         return true;
     SetConn(nullptr);
+    if (!LoadLibPq(problem)) {
+        failure_ = Failure::Runtime;
+        return false;
+    }
     if (!CheckDatabaseConnection(conninfo_, problem)) {
         failure_ = Failure::Usage;
         return false;

@@ -492,8 +492,10 @@ TEST(CommandPrograms, LoadOnlyWhatTheyUse)
         {commands + "simulate", {"libc.so"}, {"libQt6", "libsodium", "libsqlite3", "libpcre2"}},
         {commands + "seal", {"libsodium"}, {"libQt6", "libsqlite3", "libpcre2"}},
         {commands + "verify", {"libsodium"}, {"libQt6", "libsqlite3", "libpcre2"}},
-        {commands + "receipts", {"libQt6Core", "libsqlite3"}, {"libQt6Network", "libQt6SerialPort", "libsodium"}},
-        {commands + "capture", {"libQt6Network", "libQt6SerialPort"}, {"libQt6Gui", "libQt6Widgets"}},
+        // libpq only when a database is first used.
+        {commands + "receipts", {"libQt6Core", "libsqlite3"}, {"libQt6Network", "libQt6SerialPort", "libsodium", "libpq"}},
+        {commands + "index", {"libQt6Core"}, {"libQt6Network", "libsodium", "libpq"}},
+        {commands + "capture", {"libQt6Network", "libQt6SerialPort"}, {"libQt6Gui", "libQt6Widgets", "libpq"}},
     };
     for (const auto &c : cases) {
         const std::string listed = libraries(c.program);
