@@ -249,6 +249,8 @@ int FindInDatabase(const CommandLine &line, ReceiptQuery &query, Format format, 
     } else if (!textUnencodable) {
         if (!db.Find(query, [&](const IndexedReceipt &r) { return found = true, printer.Receipt(NamedInRegister(r)); },
                      problem)) {
+            // What was found before the server went away is printed first.
+            printer.Flush();
             line.Fail(problem);
             return kReceiptsTrouble;
         }
