@@ -614,36 +614,23 @@ bool ReceiptIndex::Find(const ReceiptQuery &query, const std::function<bool(cons
         std::vector<std::function<void(Statement &, int)>> binds;
         std::string where;
         const auto condition = [&](const std::string &test) { where += (where.empty() ? " WHERE " : " AND ") + test; };
-        if (query.from) {
-            condition("r.day >= ?");
-            const std::string day = FormatCalendarDay(*query.from);
-            binds.push_back([day](Statement &s, int i) { s.Bind(i, day); });
-        }
-        if (query.to) {
-            condition("r.day <= ?");
-            const std::string day = FormatCalendarDay(*query.to);
-            binds.push_back([day](Statement &s, int i) { s.Bind(i, day); });
-        }
-        if (query.number) {
-            condition("r.number_key = ?");
-            const std::string key = NumberKey(*query.number);
-            binds.push_back([key](Statement &s, int i) { s.Bind(i, key); });
-        }
-        if (query.clerk) {
-            condition("r.clerk_key = ?");
-            const std::string key = NumberKey(*query.clerk);
-            binds.push_back([key](Statement &s, int i) { s.Bind(i, key); });
-        }
-        if (query.minTotal) {
-            condition("r.total_value >= ?");
-            const double v = *query.minTotal;
-            binds.push_back([v](Statement &s, int i) { s.Bind(i, v); });
-        }
-        if (query.maxTotal) {
-            condition("r.total_value <= ?");
-            const double v = *query.maxTotal;
-            binds.push_back([v](Statement &s, int i) { s.Bind(i, v); });
-        }
+        // A condition with one value bound to its "?".
+        const auto bound = [&](const std::string &test, auto value) {
+            condition(test);
+            binds.push_back([value](Statement &s, int i) { s.Bind(i, value); });
+        };
+        if (query.from)
+            bound("r.day >= ?", FormatCalendarDay(*query.from));
+        if (query.to)
+            bound("r.day <= ?", FormatCalendarDay(*query.to));
+        if (query.number)
+            bound("r.number_key = ?", NumberKey(*query.number));
+        if (query.clerk)
+            bound("r.clerk_key = ?", NumberKey(*query.clerk));
+        if (query.minTotal)
+            bound("r.total_value >= ?", *query.minTotal);
+        if (query.maxTotal)
+            bound("r.total_value <= ?", *query.maxTotal);
         if (!query.exceptions.empty()) {
             std::string marks;
             for (const std::string &name : query.exceptions) {
@@ -664,9 +651,7 @@ bool ReceiptIndex::Find(const ReceiptQuery &query, const std::function<bool(cons
             // serves it, but only without ESCAPE: a "%" or "_" of the text
             // stands as "_" (any one character), and the receipts LIKE
             // finds then are held to the text itself.
-            condition("r.id IN (SELECT rowid FROM receipt_text WHERE text LIKE ?)");
-            const std::string like = LikePattern(*query.text);
-            binds.push_back([like](Statement &s, int i) { s.Bind(i, like); });
+            bound("r.id IN (SELECT rowid FROM receipt_text WHERE text LIKE ?)", LikePattern(*query.text));
             if (query.text->find_first_of("%_") != std::string::npos)
                 needle.emplace(*query.text);
         }
